@@ -1,0 +1,23 @@
+// Thread naming for debuggers, the module's monotonic clock and the guarded
+// event-loop run of the worker threads.
+#pragma once
+
+#include <cstdint>
+
+#include <boost/asio/io_context.hpp>
+
+namespace brackenfold {
+
+// Names a thread for debuggers; 0xFFFFFFFF names the calling thread.
+void setThreadName(const char* name, uint32_t threadId = 0xFFFFFFFFu);
+
+// Microseconds since the module was loaded, from the steady clock.
+int64_t elapsedMicrosSinceStart();
+
+// Milliseconds of GetTickCount64 when the module was loaded.
+uint64_t moduleStartTicks();
+
+// Runs the loop; an exception escaping a task is logged at level 4 and ends the run (returns 0).
+uint64_t safeIoServiceRunWithPtr(boost::asio::io_context& io);
+
+}  // namespace brackenfold

@@ -1,0 +1,9 @@
+// Debugger output. What the module sends to the debugger is captured so tests
+// can read it back (bfsim_debug_* in platform/control.h).
+#pragma once
+
+#include "platform/types.h"
+
+void OutputDebugStringA(LPCSTR lpOutputString);
+void OutputDebugStringW(LPCWSTR lpOutputString);
+BOOL IsDebuggerPresent();

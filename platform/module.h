@@ -1,0 +1,38 @@
+// Loaded modules: this library's own file found from an address inside it, the
+// executable, and run-time look-up of entry points. System modules that Linux
+// does not have (ntdll.dll, wintrust.dll...) are simulated: a simulation
+// registers the entry points it offers with bfp::registerSimulatedModule.
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "platform/types.h"
+
+#define GET_MODULE_HANDLE_EX_FLAG_PIN 0x00000001
+#define GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT 0x00000002
+#define GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS 0x00000004
+
+typedef intptr_t (*FARPROC)();
+
+BOOL GetModuleHandleExW(DWORD dwFlags, LPCWSTR lpModuleName, HMODULE* phModule);
+HMODULE GetModuleHandleW(LPCWSTR lpModuleName);
+HMODULE LoadLibraryW(LPCWSTR lpLibFileName);
+#define LOAD_LIBRARY_SEARCH_SYSTEM32 0x00000800
+HMODULE LoadLibraryExW(LPCWSTR lpLibFileName, HANDLE hFile, DWORD dwFlags);
+BOOL FreeLibrary(HMODULE hLibModule);
+FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName);
+// Null module: the executable. Returns the characters copied without the NUL;
+// a buffer that is too small gets the cut name, nSize is returned and the last
+// error is ERROR_INSUFFICIENT_BUFFER.
+DWORD GetModuleFileNameW(HMODULE hModule, LPWSTR lpFilename, DWORD nSize);
+DWORD GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize);
+
+namespace bfp {
+
+// Registers (or replaces) a simulated system module and its entry points.
+// An entry point mapped to null is absent: GetProcAddress fails for it.
+void registerSimulatedModule(const std::wstring& name, const std::map<std::string, FARPROC>& entries);
+void unregisterSimulatedModule(const std::wstring& name);
+
+}  // namespace bfp
