@@ -48,7 +48,9 @@ TEST(Process, TickCountsAdvanceWithSleep)
     EXPECT_GE(seconds, 0.030);
     EXPECT_LT(seconds, 5.0);
     // The 32-bit count is the low part of the 64-bit one.
-    EXPECT_LE(static_cast<DWORD>(GetTickCount64() - GetTickCount()), 1000u);
+    ULONGLONG wide = GetTickCount64();
+    DWORD narrow = GetTickCount();
+    EXPECT_LE(static_cast<DWORD>(narrow - static_cast<DWORD>(wide)), 1000u);
 }
 
 TEST(Process, SystemTimeIsWallClockSince1601)
