@@ -10,3 +10,4 @@
 #include "platform/module.h"
 #include "platform/environment.h"
 #include "platform/message.h"
+#include "platform/registry.h"
