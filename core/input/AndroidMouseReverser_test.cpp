@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "core/common/KVStore.h"
 #include "core/common/Logging.h"
 #include "platform/control.h"
 
@@ -172,7 +173,7 @@ TEST_F(MouseReverserTest, ZeroAndMovesFromRestPassUnchanged)
     EXPECT_EQ(5, dy);
 
     // And so does a move to a reverser that never moved.
-    AndroidMouseReverser fresh;
+    AndroidMouseReverser fresh{KVStore()};
     dx = -12;
     dy = 5;
     fresh.reverse(dx, dy);
