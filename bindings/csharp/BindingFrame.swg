@@ -410,6 +410,25 @@ namespace std {
    return $null; %}
 }
 
+/* C texts: arguments pass as they come (null stays null); results and texts
+ * handed to overrides go through the maker like strings (a null result is null). */
+%typemap(ctype, out="void *") char *, char[ANY], char[] "char *"
+%typemap(imtype, out="global::System.IntPtr") char *, char[ANY], char[] "string"
+%typemap(out, canthrow=1) char *, char[ANY], char[]
+%{ $result = $1 ? brackenfold::binding::makeString(SWIG_bf_registration, (const char *)$1) : 0; %}
+%typemap(csout, excode=SWIGEXCODE) char *, char[ANY], char[] {
+    string ret = $imclassname.SWIGStringHelper.Take($imcall);$excode
+    return ret;
+  }
+%typemap(csvarout, excode=SWIGEXCODE2) char *, char[ANY], char[] %{
+    get {
+      string ret = $imclassname.SWIGStringHelper.Take($imcall);$excode
+      return ret;
+    } %}
+%typemap(directorin) char *, char[ANY], char[]
+%{ $input = $1 ? brackenfold::binding::makeString(SWIG_bf_registration, (const char *)$1) : 0; %}
+%typemap(csdirectorin) char *, char[ANY], char[] "$imclassname.SWIGStringHelper.Take($iminput)"
+
 /* ---- Wide text -------------------------------------------------------------------- */
 
 namespace std {

@@ -16,6 +16,8 @@ public static class TextTests {
     Check.Equal("", Probe.echoCopy(null), "echoCopy");
     Check.Equal("", Probe.echoWide(null), "echoWide");
     Check.Equal("", Probe.echoWideCopy(null), "echoWideCopy");
+    Check.Equal("literal", Probe.literal(false), "C text result");
+    Check.Equal(null, Probe.literal(true), "null C text result");
   }
 
   [Test]

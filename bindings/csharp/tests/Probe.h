@@ -23,6 +23,7 @@ class Probe {
 public:
     static std::string echo(const std::string& text) { return text; }
     static std::string echoCopy(std::string text) { return text; }
+    static const char* literal(bool none) { return none ? nullptr : "literal"; }
     static std::string notUtf8() { return "caf\xe9"; }
     static std::wstring echoWide(const std::wstring& text) { return text; }
     static std::wstring echoWideCopy(std::wstring text) { return text; }
