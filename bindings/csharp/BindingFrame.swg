@@ -404,6 +404,10 @@ namespace std {
 
 %typemap(directorout) string
 %{ $result = brackenfold::binding::narrowFromHost($input); %}
+%typemap(directorout) const string &
+%{ static thread_local std::string $1_str;
+   $1_str = brackenfold::binding::narrowFromHost($input);
+   $result = &$1_str; %}
 
 %typemap(throws, canthrow=1) string, const string &
 %{ SWIG_CSharpSetPendingException(SWIG_CSharpApplicationException, $1.c_str());
@@ -461,6 +465,10 @@ namespace std {
 
 %typemap(directorout) wstring
 %{ $result = brackenfold::binding::wideFromHost($input); %}
+%typemap(directorout) const wstring &
+%{ static thread_local std::wstring $1_str;
+   $1_str = brackenfold::binding::wideFromHost($input);
+   $result = &$1_str; %}
 
 %typemap(throws, canthrow=1) wstring, const wstring &
 %{ SWIG_CSharpSetPendingException(SWIG_CSharpApplicationException, bfp::wideToUtf8($1).c_str());
@@ -472,9 +480,9 @@ namespace std {
 /* By value: a copy; null is a default-constructed value (an error code: success). */
 %typemap(in, canthrow=1) SWIGTYPE ($&1_type argp)
 %{ argp = ($&1_ltype)$input;
-   if (argp) {
-     try { $1 = *argp; } catch (...) { SWIG_BF_RAISE_CURRENT(); return $null; }
-   } %}
+   try {
+     if (argp) $1 = *argp; else $1 = $1_basetype();
+   } catch (...) { SWIG_BF_RAISE_CURRENT(); return $null; } %}
 
 %typemap(out, canthrow=1) SWIGTYPE
 %{ try { $result = new $1_ltype($1); } catch (...) { SWIG_BF_RAISE_CURRENT(); return $null; } %}
@@ -500,9 +508,9 @@ namespace std {
                         const float &, const double &
   "$imclassname.SWIGDirectorGuard.Call(this, \"$symname\", () => $cscall)"
 
-%typemap(csdirectorout) std::string
+%typemap(csdirectorout) std::string, const std::string &
   "$imclassname.SWIGDirectorGuard.Call(this, \"$symname\", () => $imclassname.SWIGStringHelper.Lend($cscall, false))"
-%typemap(csdirectorout) std::wstring
+%typemap(csdirectorout) std::wstring, const std::wstring &
   "$imclassname.SWIGDirectorGuard.Call(this, \"$symname\", () => $imclassname.SWIGStringHelper.Lend($cscall, true))"
 
 %typemap(csdirectorout) enum SWIGTYPE, const enum SWIGTYPE &
