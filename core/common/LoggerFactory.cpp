@@ -8,6 +8,7 @@
 #include <boost/filesystem/path.hpp>
 #include <spdlog/details/registry.h>
 #include <spdlog/pattern_formatter.h>
+#include <spdlog/sinks/ansicolor_sink.h>
 #include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/spdlog.h>
 
@@ -43,15 +44,21 @@ void installQuietDefaultLogger()
 // Made on the first look-up, after spdlog's registry, so it is destroyed before
 // the registry and tells later log calls that the registry is gone.
 struct RegistryWatch {
-    RegistryWatch()
-    {
-        spdlog::details::registry::instance();
-        installQuietDefaultLogger();
-    }
+    RegistryWatch() { spdlog::details::registry::instance(); }
     ~RegistryWatch() { g_registryGone.store(true); }
 };
 
-void watchRegistry() { static RegistryWatch watch; }
+std::atomic<bool> g_registryPrepared{false};
+
+void prepareRegistry()
+{
+    static RegistryWatch watch;
+    LogSettings& s = logSettings();
+    std::lock_guard<std::recursive_mutex> guard(s.creationLock);
+    if (g_registryPrepared.load()) return;
+    installQuietDefaultLogger();
+    g_registryPrepared.store(true);
+}
 
 // The sinks every logger shares: the debugger output, then the log file.
 struct SinkList {
@@ -137,7 +144,7 @@ void registerShutdownOnce()
 std::shared_ptr<spdlog::logger> findLogger(const char* tag)
 {
     if (g_registryGone.load(std::memory_order_relaxed)) return nullptr;
-    watchRegistry();
+    if (!g_registryPrepared.load(std::memory_order_acquire)) prepareRegistry();
     return spdlog::get(tag);
 }
 
@@ -236,9 +243,11 @@ void resetForTesting()
 {
     LogSettings& s = logSettings();
     std::lock_guard<std::recursive_mutex> guard(s.creationLock);
-    watchRegistry();
+    // spdlog's registry as a fresh process has it: its stdout logger under the empty name.
     spdlog::drop_all();
-    installQuietDefaultLogger();
+    spdlog::set_default_logger(
+        std::make_shared<spdlog::logger>("", std::make_shared<spdlog::sinks::ansicolor_stdout_sink_mt>()));
+    g_registryPrepared.store(false);
     sinkList().sinks.clear();
     s.level.store(6);
     s.privateEnabled.store(false);
