@@ -8,6 +8,7 @@
 #include <cwchar>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -25,7 +26,9 @@ namespace {
 struct EnvironmentState {
     std::mutex lock;
     bool commandLineOverridden = false;
-    std::wstring commandLine;
+    // Every override text stays allocated for the process, so a pointer that
+    // GetCommandLineW handed out stays valid, as on Windows.
+    std::vector<std::unique_ptr<std::wstring>> commandLines;
     bool commandLineBuilt = false;
     std::wstring realCommandLine;
     int tempMode = 0;  // 0 real, 1 overridden, 2 unavailable
@@ -147,14 +150,10 @@ std::wstring realTempFolder()
 LPWSTR GetCommandLineW()
 {
     // The returned pointer stays valid for the process, as on Windows; an
-    // override replaces the text in a buffer that is never freed.
-    static thread_local std::wstring t_copy;
+    // override puts its text in a buffer of its own that is never freed.
     EnvironmentState& s = state();
     std::lock_guard<std::mutex> guard(s.lock);
-    if (s.commandLineOverridden) {
-        t_copy = s.commandLine;
-        return t_copy.data();
-    }
+    if (s.commandLineOverridden) return s.commandLines.back()->data();
     if (!s.commandLineBuilt) {
         s.realCommandLine = buildRealCommandLine();
         s.commandLineBuilt = true;
@@ -341,7 +340,7 @@ void bfsim_set_command_line(const char* utf8)
     EnvironmentState& s = state();
     std::lock_guard<std::mutex> guard(s.lock);
     s.commandLineOverridden = utf8 != nullptr;
-    s.commandLine = utf8 ? bfp::utf8ToWide(utf8) : std::wstring();
+    if (utf8) s.commandLines.push_back(std::make_unique<std::wstring>(bfp::utf8ToWide(utf8)));
 }
 
 void bfsim_set_temp_path(const char* utf8)

@@ -71,8 +71,10 @@ void logFormatted(int32_t level, const char* tag, const char* format, va_list ar
         if (!logger || level < static_cast<int32_t>(logger->level())) return;
         char buffer[kFormatBufferSize];
         buffer[0] = '\0';
-        // Text that does not fit is cut to the buffer size less one.
-        if (format && std::vsnprintf(buffer, sizeof buffer, format, args) < 0) buffer[0] = '\0';
+        // Text that does not fit is cut to the buffer size less one. A format the
+        // C library refuses (a wide argument it cannot encode) is written as it stands.
+        if (format && std::vsnprintf(buffer, sizeof buffer, format, args) < 0)
+            std::snprintf(buffer, sizeof buffer, "%s", format);
         write(*logger, level, spdlog::string_view_t(buffer, std::strlen(buffer)));
     } catch (...) {
     }
@@ -91,7 +93,7 @@ void logFixedLevel(int32_t level, const char* format, va_list args)
     // Nothing to format when the line will not be written; the call below still
     // brings the logger into being.
     if (format && knownLevel(level) && level >= logSettings().level.load(std::memory_order_relaxed)) {
-        if (std::vsnprintf(buffer, sizeof buffer, format, args) < 0) buffer[0] = '\0';
+        if (std::vsnprintf(buffer, sizeof buffer, format, args) < 0) std::snprintf(buffer, sizeof buffer, "%s", format);
     }
     bfremote_log_fmt(level, kModuleTag, "%.*s", static_cast<int>(kFixedLevelBufferSize), buffer);
 }

@@ -231,6 +231,16 @@ TEST_F(Logging, EmptyAndNullTagsReachTheModuleSinksNotStdout)
                                                   line("BFREMOTE", "info", ""), line("BFREMOTE", "info", "")}));
 }
 
+TEST_F(Logging, FormatTheCLibraryRefusesIsWrittenAsItStands)
+{
+    set_log_level(2);
+    bfremote_log(2, "BFREMOTE", "first");
+    bfsim_debug_clear();
+    // glibc cannot encode this character in the C locale and fails the whole call.
+    bfremote_log_fmt(2, "BFREMOTE", "%s() peer %ls", "brackenfold::Peer::name", L"\u00e9t\u00e9");
+    EXPECT_EQ(debugLines(), (std::vector<LogLine>{line("BFREMOTE", "info", "%s() peer %ls")}));
+}
+
 TEST_F(Logging, LevelsAboveOffAreDroppedByEveryEntry)
 {
     set_log_level(0);
