@@ -16,9 +16,9 @@ struct LogSettings {
     std::atomic<bool> privateEnabled{false};
     std::atomic<bool> fileDisabled{false};
 
-    // Serialises logger creation; recursive because the first creation writes its
-    // banner through the normal log path, which creates the logger "logger" on
-    // the same thread. The texts below are read and written under it.
+    // Serialises logger creation; recursive because a creation resolves the
+    // folder and name and looks loggers up through paths that take it too. The
+    // texts below are read and written under it.
     std::recursive_mutex creationLock;
     std::wstring hostFolder;
     std::wstring logName;

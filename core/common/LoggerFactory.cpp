@@ -1,6 +1,7 @@
 #include "core/common/LoggerFactory.h"
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <vector>
@@ -125,10 +126,16 @@ std::wstring moduleStem(const std::wstring& modulePath)
     return bfp::utf8ToWide(path.stem().string());
 }
 
-void writeStartBanner(int32_t level)
+// A logger over the shared sinks, its level and flush level at the stored level.
+std::shared_ptr<spdlog::logger> makeLogger(const std::string& name, const std::vector<spdlog::sink_ptr>& sinks,
+                                           spdlog::level::level_enum level)
 {
-    bfremote_log_fmt(5, kBannerLogger, "STARTING INSTANCE pid=%06d, level = %d",
-                     static_cast<int>(GetCurrentProcessId()), static_cast<int>(level));
+    auto logger = std::make_shared<spdlog::logger>(name, sinks.begin(), sinks.end());
+    logger->flush_on(level);
+    logger->set_level(level);
+    logger->set_formatter(
+        std::make_unique<spdlog::pattern_formatter>(kLinePattern, spdlog::pattern_time_type::local, "\r\n"));
+    return logger;
 }
 
 void registerShutdownOnce()
@@ -212,19 +219,21 @@ std::shared_ptr<spdlog::logger> createLogger(const std::string& tag)
             }
         }
 
-        auto logger = std::make_shared<spdlog::logger>(tag, list.sinks.begin(), list.sinks.end());
         const auto level = static_cast<spdlog::level::level_enum>(s.level.load());
-        logger->flush_on(level);
-        logger->set_level(level);
-        logger->set_formatter(
-            std::make_unique<spdlog::pattern_formatter>(kLinePattern, spdlog::pattern_time_type::local, "\r\n"));
-        spdlog::register_logger(logger);
-
+        auto logger = makeLogger(tag, list.sinks, level);
         if (s.firstLogger) {
+            // The banner is the first line of the process: it is written, and
+            // "logger" registered, before any other thread can find a logger.
             s.firstLogger = false;
             registerShutdownOnce();
-            writeStartBanner(static_cast<int32_t>(logger->level()));
+            auto bannerLogger = tag == kBannerLogger ? logger : makeLogger(kBannerLogger, list.sinks, level);
+            char banner[64];
+            std::snprintf(banner, sizeof banner, "STARTING INSTANCE pid=%06d, level = %d",
+                          static_cast<int>(GetCurrentProcessId()), static_cast<int>(level));
+            bannerLogger->log(spdlog::level::critical, spdlog::string_view_t(banner));
+            if (bannerLogger != logger) spdlog::register_logger(bannerLogger);
         }
+        spdlog::register_logger(logger);
         return logger;
     } catch (...) {
         return nullptr;
