@@ -6,6 +6,9 @@
 
 #include <stddef.h>
 
+#include "platform/shell_control.h"
+#include "platform/appmodel_control.h"
+
 #ifdef __cplusplus
 #include <string>
 extern "C" {

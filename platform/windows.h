@@ -11,3 +11,5 @@
 #include "platform/environment.h"
 #include "platform/message.h"
 #include "platform/registry.h"
+#include "platform/shell.h"
+#include "platform/appmodel.h"
