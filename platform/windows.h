@@ -9,3 +9,4 @@
 #include "platform/debug.h"
 #include "platform/module.h"
 #include "platform/environment.h"
+#include "platform/sync.h"
