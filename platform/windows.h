@@ -10,3 +10,4 @@
 #include "platform/module.h"
 #include "platform/environment.h"
 #include "platform/sync.h"
+#include "platform/files.h"
