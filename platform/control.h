@@ -6,6 +6,8 @@
 
 #include <stddef.h>
 
+#include "platform/crypt_control.h"
+
 #ifdef __cplusplus
 #include <string>
 extern "C" {

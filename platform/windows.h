@@ -11,3 +11,4 @@
 #include "platform/environment.h"
 #include "platform/sync.h"
 #include "platform/files.h"
+#include "platform/crypt.h"
