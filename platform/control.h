@@ -7,6 +7,9 @@
 #include <stddef.h>
 
 #include "platform/crypt_control.h"
+#include "platform/ntdll_control.h"
+#include "platform/security_control.h"
+#include "platform/winsock_control.h"
 
 #ifdef __cplusplus
 #include <string>

@@ -12,3 +12,6 @@
 #include "platform/sync.h"
 #include "platform/files.h"
 #include "platform/crypt.h"
+#include "platform/security.h"
+#include "platform/ntdll.h"
+#include "platform/winsock.h"
