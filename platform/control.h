@@ -8,6 +8,10 @@
 
 #include "platform/shell_control.h"
 #include "platform/appmodel_control.h"
+#include "platform/crypt_control.h"
+#include "platform/ntdll_control.h"
+#include "platform/security_control.h"
+#include "platform/winsock_control.h"
 
 #ifdef __cplusplus
 #include <string>

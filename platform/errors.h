@@ -34,10 +34,13 @@
 #define ERROR_INVALID_PARAMETER 87L
 #define ERROR_BROKEN_PIPE 109L
 #define ERROR_BUFFER_OVERFLOW 111L
+#define ERROR_DISK_FULL 112L
 #define ERROR_INSUFFICIENT_BUFFER 122L
 #define ERROR_INVALID_NAME 123L
 #define ERROR_MOD_NOT_FOUND 126L
 #define ERROR_PROC_NOT_FOUND 127L
+#define ERROR_NEGATIVE_SEEK 131L
+#define ERROR_DIR_NOT_EMPTY 145L
 #define ERROR_BAD_PATHNAME 161L
 #define ERROR_BUSY 170L
 #define ERROR_ALREADY_EXISTS 183L
@@ -82,6 +85,8 @@
 #define ERROR_RESOURCE_LANG_NOT_FOUND 1815L
 #define ERROR_INVALID_STATE 5023L
 #define APPMODEL_ERROR_NO_PACKAGE 15700L
+// CryptoAPI: "Key not valid for use in specified state." (a blob made under another key).
+#define NTE_BAD_KEY_STATE (static_cast<HRESULT>(0x8009000BL))
 
 // Winsock error values (WSAGetLastError); the system has texts for them too.
 #define WSA_INVALID_HANDLE 6L
