@@ -40,3 +40,4 @@ std::string debugOutput();
 void registerReset(void (*reset)());
 }  // namespace bfsim
 #endif
+#include "platform/registry_control.h"

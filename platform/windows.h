@@ -9,3 +9,5 @@
 #include "platform/debug.h"
 #include "platform/module.h"
 #include "platform/environment.h"
+#include "platform/message.h"
+#include "platform/registry.h"
