@@ -1,0 +1,11 @@
+/* MapStringString: std::map< std::string, std::string >, the stdMapStringString of the callback kinds. */
+#ifndef BF_MAP_STRING_STRING_I
+#define BF_MAP_STRING_STRING_I
+
+%include "Map.swg"
+%include "StringVector.i"
+%inline %{
+typedef std::map< std::string, std::string > stdMapStringString;
+%}
+%template(MapStringString) std::map< std::string, std::string, std::less< std::string > >;
+#endif

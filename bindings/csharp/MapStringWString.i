@@ -1,0 +1,11 @@
+/* MapStringWString: std::map< std::string, std::wstring >, the stdMapStringWstring of the callback kinds. */
+#ifndef BF_MAP_STRING_WSTRING_I
+#define BF_MAP_STRING_WSTRING_I
+
+%include "Map.swg"
+%include "StringVector.i"
+%inline %{
+typedef std::map< std::string, std::wstring > stdMapStringWstring;
+%}
+%template(MapStringWString) std::map< std::string, std::wstring, std::less< std::string > >;
+#endif

@@ -1,0 +1,11 @@
+/* MapUintWString: std::map< unsigned int, std::wstring >, the stdMapUintWstring of the callback kinds. */
+#ifndef BF_MAP_UINT_WSTRING_I
+#define BF_MAP_UINT_WSTRING_I
+
+%include "Map.swg"
+%include "UintVector.i"
+%inline %{
+typedef std::map< unsigned int, std::wstring > stdMapUintWstring;
+%}
+%template(MapUintWString) std::map< unsigned int, std::wstring, std::less< unsigned int > >;
+#endif
