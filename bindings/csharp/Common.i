@@ -11,3 +11,4 @@ void bfremote_log(int32_t level, const char* tag, const char* message);
 void set_log_level(int32_t level);
 
 %include "Containers.i"
+%include "ErrorCodes.i"
