@@ -12,3 +12,4 @@ void set_log_level(int32_t level);
 
 %include "Containers.i"
 %include "ErrorCodes.i"
+%include "Utilities.i"

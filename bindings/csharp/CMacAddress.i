@@ -1,0 +1,27 @@
+/* CMacAddress, the Bluetooth device address: made empty, copied, from text or
+ * from a 48-bit number; read as text, as a number, or tested for emptiness. */
+#ifndef BF_CMACADDRESS_I
+#define BF_CMACADDRESS_I
+
+%{
+#include "core/common/CMacAddress.h"
+%}
+
+namespace brackenfold {
+
+class CMacAddress {
+public:
+  CMacAddress();
+  CMacAddress(const CMacAddress &other);
+  explicit CMacAddress(const std::wstring &text);
+  explicit CMacAddress(uint64_t value);
+  virtual ~CMacAddress();
+
+  std::wstring getStdStringAddress() const;
+  uint64_t getUllAddress() const;
+  bool isEmpty() const;
+};
+
+}  // namespace brackenfold
+
+#endif
