@@ -1,0 +1,43 @@
+#include "core/input/IMediaElement.h"
+
+#include <boost/function/function_base.hpp>
+#include <boost/system/error_code.hpp>
+
+#include "core/common/Logging.h"
+
+namespace brackenfold {
+
+void IMediaElement::start() { ScopeTrace trace("brackenfold::IMediaElement::start"); }
+
+void IMediaElement::start(boost::function<void(const boost::system::error_code&)> callback)
+{
+    ScopeTrace trace("brackenfold::IMediaElement::start");
+    start();
+    const boost::system::error_code success(0, boost::system::system_category());
+    if (!callback) throw boost::bad_function_call();
+    callback(success);
+}
+
+void IMediaElement::stop() { ScopeTrace trace("brackenfold::IMediaElement::stop"); }
+
+void IMediaElement::pause() { ScopeTrace trace("brackenfold::IMediaElement::pause"); }
+
+void IMediaElement::resume() { ScopeTrace trace("brackenfold::IMediaElement::resume"); }
+
+void IMediaElement::registerTarget(const boost::shared_ptr<IMediaElement>&)
+{
+    ScopeTrace trace("brackenfold::IMediaElement::registerTarget");
+}
+
+void IMediaElement::onFrame(const boost::shared_ptr<IMediaBuffer>&)
+{
+    ScopeTrace trace("brackenfold::IMediaElement::onFrame");
+}
+
+void IMediaElement::refresh() { ScopeTrace trace("brackenfold::IMediaElement::refresh"); }
+
+void IMediaElement::flush() { ScopeTrace trace("brackenfold::IMediaElement::flush"); }
+
+std::string IMediaElement::getName() { return std::string(); }
+
+}  // namespace brackenfold

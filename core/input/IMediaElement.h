@@ -1,0 +1,35 @@
+// The element of a media or input pipeline. Every operation has a default body,
+// so the host (through the binding) and the null element can leave any of them out.
+#pragma once
+
+#include <string>
+
+#include <boost/function.hpp>
+#include <boost/shared_ptr.hpp>
+#include <boost/system/error_code.hpp>
+
+#include "core/input/IMediaBuffer.h"
+
+namespace brackenfold {
+
+class IMediaElement {
+public:
+    virtual ~IMediaElement() = default;
+
+    // The defaults below only trace their entry and exit.
+    virtual void start();
+    // Runs start() (the element's own, through the virtual table) and then the
+    // callback with success; an empty callback raises boost::bad_function_call.
+    virtual void start(boost::function<void(const boost::system::error_code&)> callback);
+    virtual void stop();
+    virtual void pause();
+    virtual void resume();
+    // The single downstream element; a new target replaces the previous one.
+    virtual void registerTarget(const boost::shared_ptr<IMediaElement>& target);
+    virtual void onFrame(const boost::shared_ptr<IMediaBuffer>& frame);
+    virtual void refresh();
+    virtual void flush();
+    virtual std::string getName();
+};
+
+}  // namespace brackenfold
