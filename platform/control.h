@@ -6,6 +6,9 @@
 
 #include <stddef.h>
 
+#include "platform/shell_control.h"
+#include "platform/appmodel_control.h"
+
 #ifdef __cplusplus
 #include <string>
 extern "C" {
@@ -40,3 +43,4 @@ std::string debugOutput();
 void registerReset(void (*reset)());
 }  // namespace bfsim
 #endif
+#include "platform/registry_control.h"

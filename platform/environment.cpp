@@ -8,6 +8,7 @@
 #include <cwchar>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -24,8 +25,10 @@ namespace {
 
 struct EnvironmentState {
     std::mutex lock;
+    // Every override ever set is kept: a pointer GetCommandLineW handed out stays
+    // valid for the process, as on Windows.
+    std::vector<std::unique_ptr<std::wstring>> commandLines;
     bool commandLineOverridden = false;
-    std::wstring commandLine;
     bool commandLineBuilt = false;
     std::wstring realCommandLine;
     int tempMode = 0;  // 0 real, 1 overridden, 2 unavailable
@@ -61,6 +64,17 @@ std::wstring quoteArgument(const std::wstring& arg)
     return out;
 }
 
+// The program name is split without escapes: quoted when it holds a blank.
+std::wstring quoteProgramName(const std::wstring& arg)
+{
+    if (!arg.empty() && arg.find_first_of(L" \t\"") == std::wstring::npos) return arg;
+    std::wstring out = L"\"";
+    for (wchar_t c : arg)
+        if (c != L'"') out.push_back(c);
+    out.push_back(L'"');
+    return out;
+}
+
 std::wstring buildRealCommandLine()
 {
     std::ifstream in("/proc/self/cmdline", std::ios::binary);
@@ -72,7 +86,8 @@ std::wstring buildRealCommandLine()
         size_t end = raw.find('\0', start);
         if (end == std::string::npos) end = raw.size();
         if (!first) line.push_back(L' ');
-        line += quoteArgument(bfp::utf8ToWide(raw.substr(start, end - start)));
+        std::wstring arg = bfp::utf8ToWide(raw.substr(start, end - start));
+        line += first ? quoteProgramName(arg) : quoteArgument(arg);
         first = false;
         start = end + 1;
     }
@@ -123,7 +138,7 @@ std::wstring realTempFolder()
 {
     for (const char* name : {"TMP", "TEMP", "TMPDIR"}) {
         const char* v = std::getenv(name);
-        if (v && *v && isPrivateFolder(v)) {
+        if (v && *v == '/' && isPrivateFolder(v)) {
             std::string p = v;
             while (p.size() > 1 && p.back() == '/') p.pop_back();
             return bfp::utf8ToWide(p) + L"/";
@@ -146,15 +161,9 @@ std::wstring realTempFolder()
 
 LPWSTR GetCommandLineW()
 {
-    // The returned pointer stays valid for the process, as on Windows; an
-    // override replaces the text in a buffer that is never freed.
-    static thread_local std::wstring t_copy;
     EnvironmentState& s = state();
     std::lock_guard<std::mutex> guard(s.lock);
-    if (s.commandLineOverridden) {
-        t_copy = s.commandLine;
-        return t_copy.data();
-    }
+    if (s.commandLineOverridden) return s.commandLines.back()->data();
     if (!s.commandLineBuilt) {
         s.realCommandLine = buildRealCommandLine();
         s.commandLineBuilt = true;
@@ -190,39 +199,44 @@ LPWSTR* CommandLineToArgvW(LPCWSTR lpCmdLine, int* pNumArgs)
         while (true) {
             while (i < line.size() && (line[i] == L' ' || line[i] == L'\t')) ++i;
             if (i >= line.size()) break;
+            // Backslashes are literal unless a quote follows: 2n of them and a
+            // quote give n and a delimiter, 2n+1 give n and a literal quote.
+            // In a run of delimiting quotes every third one is a literal quote
+            // and leaves the quoted part ("" inside quotes gives " and ends it).
             std::wstring arg;
-            bool inQuotes = false;
+            int quotes = 0;
+            size_t backslashes = 0;
             while (i < line.size()) {
                 wchar_t c = line[i];
-                if (!inQuotes && (c == L' ' || c == L'\t')) break;
+                if ((c == L' ' || c == L'\t') && quotes == 0) break;
                 if (c == L'\\') {
-                    size_t n = 0;
-                    while (i < line.size() && line[i] == L'\\') {
-                        ++n;
-                        ++i;
-                    }
-                    if (i < line.size() && line[i] == L'"') {
-                        arg.append(n / 2, L'\\');
-                        if (n % 2) {
-                            arg.push_back(L'"');
-                            ++i;
-                        }
-                    } else {
-                        arg.append(n, L'\\');
-                    }
-                    continue;
-                }
-                if (c == L'"') {
-                    if (inQuotes && i + 1 < line.size() && line[i + 1] == L'"') {
-                        arg.push_back(L'"');
-                        i += 2;
-                        continue;
-                    }
-                    inQuotes = !inQuotes;
+                    arg.push_back(c);
+                    ++backslashes;
                     ++i;
                     continue;
                 }
+                if (c == L'"') {
+                    if (backslashes % 2 == 0) {
+                        arg.resize(arg.size() - backslashes / 2);
+                        ++quotes;
+                    } else {
+                        arg.resize(arg.size() - backslashes / 2 - 1);
+                        arg.push_back(L'"');
+                    }
+                    backslashes = 0;
+                    ++i;
+                    while (i < line.size() && line[i] == L'"') {
+                        if (++quotes == 3) {
+                            arg.push_back(L'"');
+                            quotes = 0;
+                        }
+                        ++i;
+                    }
+                    if (quotes == 2) quotes = 0;
+                    continue;
+                }
                 arg.push_back(c);
+                backslashes = 0;
                 ++i;
             }
             args.push_back(arg);
@@ -288,7 +302,13 @@ DWORD GetEnvironmentVariableW(LPCWSTR lpName, LPWSTR lpBuffer, DWORD nSize)
     }
     std::wstring value;
     if (!lookupVariable(lpName, value)) {
-        SetLastError(203 /* ERROR_ENVVAR_NOT_FOUND */);
+        SetLastError(ERROR_ENVVAR_NOT_FOUND);
+        return 0;
+    }
+    if (value.empty()) {
+        // An empty value answers 0, as on Windows, with no error.
+        SetLastError(ERROR_SUCCESS);
+        if (lpBuffer && nSize > 0) lpBuffer[0] = L'\0';
         return 0;
     }
     if (!lpBuffer || nSize < value.size() + 1) return static_cast<DWORD>(value.size() + 1);
@@ -341,7 +361,7 @@ void bfsim_set_command_line(const char* utf8)
     EnvironmentState& s = state();
     std::lock_guard<std::mutex> guard(s.lock);
     s.commandLineOverridden = utf8 != nullptr;
-    s.commandLine = utf8 ? bfp::utf8ToWide(utf8) : std::wstring();
+    if (utf8) s.commandLines.push_back(std::make_unique<std::wstring>(bfp::utf8ToWide(utf8)));
 }
 
 void bfsim_set_temp_path(const char* utf8)

@@ -28,6 +28,10 @@ HandleTable& table()
 
 HANDLE insertHandle(std::shared_ptr<KernelObject> object)
 {
+    if (!object) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
     HandleTable& t = table();
     std::lock_guard<std::mutex> guard(t.lock);
     uintptr_t value = t.next;
@@ -51,6 +55,8 @@ std::shared_ptr<KernelObject> lookupHandle(HANDLE handle)
 BOOL CloseHandle(HANDLE hObject)
 {
     using namespace bfp;
+    // The pseudo handles of the current process and thread need no closing.
+    if (hObject == GetCurrentProcess() || hObject == GetCurrentThread()) return TRUE;
     HandleTable& t = table();
     std::shared_ptr<KernelObject> object;
     bool last = false;

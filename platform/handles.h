@@ -17,6 +17,7 @@ public:
 };
 
 // Inserts an object and returns its new handle (never null, never INVALID_HANDLE_VALUE).
+// A null object is refused: null handle, last error ERROR_INVALID_PARAMETER.
 HANDLE insertHandle(std::shared_ptr<KernelObject> object);
 // The object a handle names, or null (last error untouched).
 std::shared_ptr<KernelObject> lookupHandle(HANDLE handle);
@@ -29,6 +30,8 @@ std::shared_ptr<T> lookupHandleAs(HANDLE handle)
 
 }  // namespace bfp
 
+// As on Windows, closing the pseudo handle of the current process or thread
+// (GetCurrentProcess, GetCurrentThread) succeeds and does nothing.
 BOOL CloseHandle(HANDLE hObject);
 
 #define DUPLICATE_CLOSE_SOURCE 0x00000001

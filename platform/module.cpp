@@ -247,7 +247,7 @@ DWORD GetModuleFileNameW(HMODULE hModule, LPWSTR lpFilename, DWORD nSize)
         {
             std::lock_guard<std::mutex> guard(m.lock);
             if (isSimulatedHandle(hModule))
-                return copyOut(L"C:/Windows/System32/" + reinterpret_cast<SimulatedModule*>(hModule)->name,
+                return copyOut(L"C:\\Windows\\System32\\" + reinterpret_cast<SimulatedModule*>(hModule)->name,
                                lpFilename, nSize);
         }
         if (!pathOfBase(reinterpret_cast<uintptr_t>(hModule), path)) {
@@ -264,19 +264,25 @@ DWORD GetModuleFileNameW(HMODULE hModule, LPWSTR lpFilename, DWORD nSize)
 
 DWORD GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize)
 {
-    std::vector<wchar_t> wide(nSize ? nSize : 1);
+    if (nSize == 0 || lpFilename == nullptr) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return 0;
+    }
+    std::vector<wchar_t> wide(4096);
     DWORD n = GetModuleFileNameW(hModule, wide.data(), static_cast<DWORD>(wide.size()));
     if (n == 0) return 0;
-    DWORD err = GetLastError();
-    std::string utf8 = bfp::wideToUtf8(std::wstring(wide.data()));
-    if (nSize == 0 || !lpFilename) return 0;
-    size_t c = utf8.size() < nSize - 1 ? utf8.size() : nSize - 1;
-    std::memcpy(lpFilename, utf8.data(), c);
-    lpFilename[c] = '\0';
+    std::string utf8 = bfp::wideToUtf8(std::wstring(wide.data(), n));
     if (utf8.size() + 1 > nSize) {
+        // Cut on a character boundary.
+        size_t cut = nSize - 1;
+        while (cut > 0 && (static_cast<unsigned char>(utf8[cut]) & 0xC0) == 0x80) --cut;
+        std::memcpy(lpFilename, utf8.data(), cut);
+        lpFilename[cut] = '\0';
         SetLastError(ERROR_INSUFFICIENT_BUFFER);
         return nSize;
     }
-    SetLastError(err);
-    return static_cast<DWORD>(c);
+    std::memcpy(lpFilename, utf8.data(), utf8.size());
+    lpFilename[utf8.size()] = '\0';
+    SetLastError(ERROR_SUCCESS);
+    return static_cast<DWORD>(utf8.size());
 }

@@ -12,48 +12,46 @@ constexpr char32_t kReplacement = 0xFFFD;
 
 bool isValidScalar(char32_t c) { return c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF); }
 
-// Decodes one UTF-8 sequence at s[i]; advances i. Returns false on malformed input.
+// Decodes one UTF-8 sequence at s[i] and advances i. On malformed input it
+// returns false having consumed the longest prefix that could have begun a
+// valid sequence (at least one byte), so each bad stretch gives one U+FFFD.
 bool decodeUtf8(const unsigned char* s, size_t n, size_t& i, char32_t& out)
 {
-    unsigned char c = s[i];
+    unsigned char c = s[i++];
     if (c < 0x80) {
         out = c;
-        ++i;
         return true;
     }
     int extra;
     char32_t value;
-    char32_t minimum;
-    if ((c & 0xE0) == 0xC0) {
+    // The allowed range of the first continuation byte rules out overlong
+    // forms, surrogates and values above U+10FFFF.
+    unsigned char low = 0x80, high = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
         extra = 1;
         value = c & 0x1F;
-        minimum = 0x80;
-    } else if ((c & 0xF0) == 0xE0) {
+    } else if (c >= 0xE0 && c <= 0xEF) {
         extra = 2;
         value = c & 0x0F;
-        minimum = 0x800;
-    } else if ((c & 0xF8) == 0xF0) {
+        if (c == 0xE0) low = 0xA0;
+        if (c == 0xED) high = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
         extra = 3;
         value = c & 0x07;
-        minimum = 0x10000;
+        if (c == 0xF0) low = 0x90;
+        if (c == 0xF4) high = 0x8F;
     } else {
-        ++i;
         return false;
     }
-    if (i + static_cast<size_t>(extra) >= n) {
-        ++i;
-        return false;
-    }
-    for (int k = 1; k <= extra; ++k) {
-        unsigned char cc = s[i + static_cast<size_t>(k)];
-        if ((cc & 0xC0) != 0x80) {
-            i += static_cast<size_t>(k);
-            return false;
-        }
+    for (int k = 0; k < extra; ++k) {
+        if (i >= n) return false;
+        unsigned char cc = s[i];
+        if (cc < low || cc > high) return false;
+        low = 0x80;
+        high = 0xBF;
         value = (value << 6) | (cc & 0x3F);
+        ++i;
     }
-    i += static_cast<size_t>(extra) + 1;
-    if (value < minimum || !isValidScalar(value)) return false;
     out = value;
     return true;
 }
@@ -168,6 +166,15 @@ bool equalsIgnoreCase(const std::wstring& a, const std::wstring& b) { return toL
 
 }  // namespace bfp
 
+namespace {
+bool hasInvalidScalar(const std::wstring& text)
+{
+    for (wchar_t w : text)
+        if (!bfp::isValidScalar(static_cast<char32_t>(w))) return true;
+    return false;
+}
+}  // namespace
+
 int MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR src, int cbMultiByte, LPWSTR dst, int cchWideChar)
 {
     if ((CodePage != CP_UTF8 && CodePage != CP_ACP) || src == nullptr || cbMultiByte == 0 || cchWideChar < 0 ||
@@ -175,16 +182,18 @@ int MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR src, int cbMultiByt
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
+    if (CodePage == CP_UTF8 && (dwFlags & ~static_cast<DWORD>(MB_ERR_INVALID_CHARS)) != 0) {
+        SetLastError(ERROR_INVALID_FLAGS);
+        return 0;
+    }
     size_t n = cbMultiByte < 0 ? std::strlen(src) + 1 : static_cast<size_t>(cbMultiByte);
     std::string input(src, n);
-    if (dwFlags & MB_ERR_INVALID_CHARS) {
-        std::wstring strict = bfp::utf8ToWide(input);
-        if (bfp::wideToUtf8(strict) != input) {
-            SetLastError(1113 /* ERROR_NO_UNICODE_TRANSLATION */);
-            return 0;
-        }
-    }
     std::wstring out = bfp::utf8ToWide(input);
+    // Valid input survives the round trip exactly; a replaced sequence does not.
+    if ((dwFlags & MB_ERR_INVALID_CHARS) && bfp::wideToUtf8(out) != input) {
+        SetLastError(ERROR_NO_UNICODE_TRANSLATION);
+        return 0;
+    }
     int needed = static_cast<int>(out.size());
     if (cchWideChar == 0) return needed;
     if (needed > cchWideChar) {
@@ -195,17 +204,34 @@ int MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR src, int cbMultiByt
     return needed;
 }
 
-int WideCharToMultiByte(UINT CodePage, DWORD, LPCWSTR src, int cchWideChar, LPSTR dst, int cbMultiByte, LPCSTR,
-                        LPBOOL lpUsedDefaultChar)
+int WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWSTR src, int cchWideChar, LPSTR dst, int cbMultiByte,
+                        LPCSTR lpDefaultChar, LPBOOL lpUsedDefaultChar)
 {
     if ((CodePage != CP_UTF8 && CodePage != CP_ACP) || src == nullptr || cchWideChar == 0 || cbMultiByte < 0 ||
         (dst == nullptr && cbMultiByte != 0)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
-    if (lpUsedDefaultChar) *lpUsedDefaultChar = FALSE;
+    if (CodePage == CP_UTF8) {
+        // UTF-8 has no default character: Windows refuses both arguments.
+        if (lpDefaultChar != nullptr || lpUsedDefaultChar != nullptr) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return 0;
+        }
+        if ((dwFlags & ~static_cast<DWORD>(WC_ERR_INVALID_CHARS)) != 0) {
+            SetLastError(ERROR_INVALID_FLAGS);
+            return 0;
+        }
+    }
     size_t n = cchWideChar < 0 ? std::wcslen(src) + 1 : static_cast<size_t>(cchWideChar);
-    std::string out = bfp::wideToUtf8(std::wstring(src, n));
+    std::wstring input(src, n);
+    bool invalid = hasInvalidScalar(input);
+    if (invalid && (dwFlags & WC_ERR_INVALID_CHARS)) {
+        SetLastError(ERROR_NO_UNICODE_TRANSLATION);
+        return 0;
+    }
+    if (lpUsedDefaultChar) *lpUsedDefaultChar = invalid ? TRUE : FALSE;
+    std::string out = bfp::wideToUtf8(input);
     int needed = static_cast<int>(out.size());
     if (cbMultiByte == 0) return needed;
     if (needed > cbMultiByte) {

@@ -10,3 +10,6 @@
 #include "platform/module.h"
 #include "platform/environment.h"
 #include "platform/message.h"
+#include "platform/registry.h"
+#include "platform/shell.h"
+#include "platform/appmodel.h"

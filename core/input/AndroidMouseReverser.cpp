@@ -35,6 +35,8 @@ AndroidMouseReverser::AndroidMouseReverser()
     velocityControl->configure(android::VelocityControlParams(kScale, kLowThreshold, kHighThreshold, kAcceleration));
 }
 
+AndroidMouseReverser::AndroidMouseReverser(const KVStore&) : AndroidMouseReverser() {}
+
 android::nsecs_t AndroidMouseReverser::modelTime(const SteadyClock::time_point& when) const
 {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(when - startTime).count();

@@ -10,12 +10,16 @@
 
 namespace brackenfold {
 
+class KVStore;
+
 class AndroidMouseReverser : public IMouseReverser {
 public:
     static constexpr int kMaxIterations = 50;
     static constexpr float kTolerance = 2.0f;  // in units of the accelerated delta
 
     AndroidMouseReverser();
+    // The registry's form; the phone's acceleration takes nothing from the record.
+    explicit AndroidMouseReverser(const KVStore& config);
     virtual ~AndroidMouseReverser() = default;
 
     void accelerate(int& dx, int& dy, const SteadyClock::time_point& when) override;

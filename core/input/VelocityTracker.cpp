@@ -97,12 +97,13 @@ VelocityTracker::~VelocityTracker() = default;
 bool VelocityTracker::configureStrategy(const char* name, const VelocityTrackerStrategy* from)
 {
     // The name is kept only with the strategy it made, so a copy of the tracker
-    // always makes the strategy in use.
+    // always makes the strategy in use. A name too long to keep is not used.
+    const size_t length = std::strlen(name);
+    if (length >= sizeof m_strategyName) return false;
     auto strategy = makeStrategy(name, from);
     if (!strategy) return false;
     m_strategy = std::move(strategy);
-    std::strncpy(m_strategyName, name, sizeof m_strategyName - 1);
-    m_strategyName[sizeof m_strategyName - 1] = '\0';
+    std::memcpy(m_strategyName, name, length + 1);
     return true;
 }
 
