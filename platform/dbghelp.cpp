@@ -416,10 +416,14 @@ __attribute__((noinline)) WORD RtlCaptureStackBackTrace(DWORD FramesToSkip, DWOR
     if (!BackTrace) return 0;
     void* captured[256];
     int n = ::backtrace(captured, 256);
-    DWORD skip = FramesToSkip + 1;  // this function's own frame
+    // The frames from the caller's on (an interceptor may add frames above this one).
+    void* caller = __builtin_return_address(0);
+    int from = 0;
+    while (from < n && captured[from] != caller) ++from;
+    if (from == n) from = 1;
     WORD copied = 0;
     DWORD hash = 0;
-    for (DWORD i = skip; i < static_cast<DWORD>(n) && copied < FramesToCapture; ++i) {
+    for (DWORD i = static_cast<DWORD>(from) + FramesToSkip; i < static_cast<DWORD>(n) && copied < FramesToCapture; ++i) {
         BackTrace[copied++] = captured[i];
         hash += static_cast<DWORD>(reinterpret_cast<uintptr_t>(captured[i]));
     }

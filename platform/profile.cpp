@@ -48,7 +48,7 @@ Line parseLine(const std::wstring& text)
     if (!t.empty() && t[0] == L'[') {
         size_t close = t.find(L']');
         line.isSection = true;
-        line.name = close == std::wstring::npos ? t.substr(1) : t.substr(1, close - 1);
+        line.name = trim(close == std::wstring::npos ? t.substr(1) : t.substr(1, close - 1));
         return line;
     }
     size_t eq = t.find(L'=');
