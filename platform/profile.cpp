@@ -119,13 +119,19 @@ bool readFile(const std::string& path, std::string& bytes, int& error)
         error = errno;
         return false;
     }
-    char buffer[65536];
+    // Read straight into the string: this may run on a small signal stack.
+    struct stat st {};
+    size_t expected = ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
+    bytes.resize(expected + 4096);
+    size_t done = 0;
     for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (done == bytes.size()) bytes.resize(bytes.size() * 2);
+        ssize_t n = ::read(fd, &bytes[done], bytes.size() - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
-        bytes.append(buffer, static_cast<size_t>(n));
+        done += static_cast<size_t>(n);
     }
+    bytes.resize(done);
     ::close(fd);
     return true;
 }

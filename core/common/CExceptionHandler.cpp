@@ -126,8 +126,8 @@ std::wstring describeAddress(DWORD64 address)
     module.SizeOfStruct = sizeof module;
     bool hasModule = SymGetModuleInfoW64(process, address, &module) != FALSE;
 
-    alignas(SYMBOL_INFOW) unsigned char storage[sizeof(SYMBOL_INFOW) + 2047 * sizeof(WCHAR)] = {};
-    auto* symbol = reinterpret_cast<SYMBOL_INFOW*>(storage);
+    std::vector<DWORD64> storage((sizeof(SYMBOL_INFOW) + 2047 * sizeof(WCHAR)) / sizeof(DWORD64) + 1);
+    auto* symbol = reinterpret_cast<SYMBOL_INFOW*>(storage.data());
     symbol->SizeOfStruct = sizeof(SYMBOL_INFOW);
     symbol->MaxNameLen = 2048;
     DWORD64 displacement = 0;
@@ -388,11 +388,12 @@ LONG CExceptionHandler::UnhandledExceptionFilter(const char* source, EXCEPTION_P
     static const char* const kName = "CExceptionHandler::UnhandledExceptionFilter";
     ScopeTrace trace(kName);
 
-    wchar_t drive[2048];
-    wchar_t folder[2048];
-    bool verified = _wsplitpath_s(m_recordPath.c_str(), drive, 2048, folder, 2048, nullptr, 0, nullptr, 0) == 0;
+    // Buffers on the heap: the handler may run on a small alternate signal stack.
+    std::vector<wchar_t> drive(2048), folder(2048);
+    bool verified =
+        _wsplitpath_s(m_recordPath.c_str(), drive.data(), 2048, folder.data(), 2048, nullptr, 0, nullptr, 0) == 0;
     if (verified) {
-        int created = SHCreateDirectory(nullptr, (std::wstring(drive) + folder).c_str());
+        int created = SHCreateDirectory(nullptr, (std::wstring(drive.data()) + folder.data()).c_str());
         verified = created == ERROR_SUCCESS || created == ERROR_ALREADY_EXISTS;
     }
     if (!verified) {
@@ -590,7 +591,8 @@ std::vector<std::wstring> CExceptionHandler::GetLatestCrashes()
 
 std::wstring CExceptionHandler::GetVersion()
 {
-    wchar_t path[2048];
+    std::vector<wchar_t> buffer(2048);
+    wchar_t* path = buffer.data();
     DWORD n = GetModuleFileNameW(nullptr, path, 2048);
     if (n == 0 || n >= 2048) return std::wstring();
     DWORD handle = 0;
