@@ -7,6 +7,27 @@
 #include "platform/windows.h"
 #include "tests/support/ChildProcess.h"
 
+// Outside the unnamed namespace: the compiler must not know every overrider.
+namespace purecall {
+struct Base {
+    Base() { callPure(); }
+    virtual ~Base() = default;
+    virtual void pure() = 0;
+    // During construction the object is a Base: through a pointer the compiler cannot
+    // see through, the call reaches the pure virtual slot.
+    __attribute__((noinline)) void callPure()
+    {
+        self = this;
+        self->pure();
+    }
+    static Base* volatile self;
+};
+Base* volatile Base::self = nullptr;
+struct Derived : Base {
+    void pure() override {}
+};
+}  // namespace purecall
+
 namespace {
 
 struct Split {
@@ -69,15 +90,7 @@ TEST(SplitPath, ReportsBadArgumentsToTheInvalidParameterHandlerAndFails)
     EXPECT_EQ(_set_invalid_parameter_handler(previous), recordInvalidParameter);
 }
 
-struct Base {
-    Base() { callPure(); }
-    virtual ~Base() = default;
-    virtual void pure() = 0;
-    __attribute__((noinline)) void callPure() { pure(); }  // during construction: the pure virtual itself
-};
-struct Derived : Base {
-    void pure() override {}
-};
+
 
 void sayPureCall()
 {
@@ -91,7 +104,7 @@ TEST(CrtChild, DISABLED_Run)
     std::string mode = std::getenv("BF_CHILD_MODE") ? std::getenv("BF_CHILD_MODE") : "";
     if (mode == "purecall") {
         _set_purecall_handler(sayPureCall);
-        Derived d;
+        purecall::Derived d;
     }
     if (mode == "invalid") {
         wchar_t name[8];

@@ -116,9 +116,11 @@ TEST_F(Symbols, CaptureStartsInTheCallersFrame)
     ASSERT_GE(n, 3);
     Sym sym;
     ASSERT_TRUE(SymFromAddrW(GetCurrentProcess(), reinterpret_cast<DWORD64>(frames[0]), nullptr, sym.info()));
-    EXPECT_EQ(std::wstring(sym.info()->Name), L"(anonymous namespace)::captureHere(void**)");
+    EXPECT_EQ(std::wstring(sym.info()->Name).find(L"(anonymous namespace)::captureHere(void**)"), 0u);
     ASSERT_TRUE(SymFromAddrW(GetCurrentProcess(), reinterpret_cast<DWORD64>(frames[1]), nullptr, sym.info()));
-    EXPECT_EQ(std::wstring(sym.info()->Name), L"(anonymous namespace)::returnAddressOfCapture(void**, unsigned short*)");
+    // An optimised build may name a clone ("... [clone .isra.0]").
+    EXPECT_EQ(std::wstring(sym.info()->Name).find(L"(anonymous namespace)::returnAddressOfCapture(void**, unsigned short*)"),
+              0u);
     WORD skipped = RtlCaptureStackBackTrace(1, 16, frames, nullptr);
     EXPECT_GT(skipped, 0);
 }

@@ -301,7 +301,8 @@ TEST(FaultSignals, BecomeExceptionsWithTheirCodeAndTheFaultingAddress)
         // Frame 0 of the walk is the faulting instruction, frame 1 its caller.
         EXPECT_NE(child.output.find(std::string("f0=(anonymous namespace)::") + c.function), std::string::npos)
             << child.output;
-        if (std::string(c.mode) != "overflow") {
+        // A trap ends its function: the return address of its call may lie past the caller's end.
+        if (std::string(c.mode) != "overflow" && std::string(c.mode) != "illegal") {
             EXPECT_NE(child.output.find("f1=(anonymous namespace)::runFault"), std::string::npos) << child.output;
         }
         if (std::string(c.mode) == "read") {

@@ -19,6 +19,27 @@
 #include "platform/windows.h"
 #include "tests/support/ChildProcess.h"
 
+// Outside the unnamed namespace: the compiler must not know every overrider.
+namespace purecall {
+struct PureBase {
+    PureBase() { callPure(); }
+    virtual ~PureBase() = default;
+    virtual void pure() = 0;
+    // During construction the object is a PureBase: through a pointer the compiler cannot
+    // see through, the call reaches the pure virtual slot.
+    __attribute__((noinline)) void callPure()
+    {
+        self = this;
+        self->pure();
+    }
+    static PureBase* volatile self;
+};
+PureBase* volatile PureBase::self = nullptr;
+struct PureDerived : PureBase {
+    void pure() override {}
+};
+}  // namespace purecall
+
 namespace {
 
 std::string executableStem()
@@ -520,15 +541,7 @@ TEST_F(CrashRecords, TheVersionIsTheExecutablesFileVersion)
 
 // ----------------------------------------------------- crashes in a child
 
-struct PureBase {
-    PureBase() { callPure(); }
-    virtual ~PureBase() = default;
-    virtual void pure() = 0;
-    __attribute__((noinline)) void callPure() { pure(); }
-};
-struct PureDerived : PureBase {
-    void pure() override {}
-};
+
 
 TEST(CrashChild, DISABLED_Run)
 {
@@ -540,7 +553,7 @@ TEST(CrashChild, DISABLED_Run)
     ASSERT_TRUE(handler->SetHandler());
     if (mode == "crash" || mode == "hang") CExceptionHandler::Crash();
     if (mode == "throw") std::thread([] { throw std::runtime_error("escaped"); }).join();
-    if (mode == "purecall") PureDerived d;
+    if (mode == "purecall") purecall::PureDerived d;
 }
 
 class CrashChildren : public CrashRecords {

@@ -130,7 +130,9 @@ TEST(SafeIoServiceRunWithPtr, LogsAnEscapingExceptionAtErrorAndEndsTheLoop)
             EXPECT_EQ(handled, 0u);
             EXPECT_FALSE(laterRan);
             for (const auto& part : c.expected) EXPECT_EQ(logged(part), level == 4) << part << "\n" << bfsim::debugOutput();
-            if (c.absent) EXPECT_FALSE(logged(c.absent));
+            if (c.absent) {
+                EXPECT_FALSE(logged(c.absent));
+            }
         }
     }
     set_log_level(6);
