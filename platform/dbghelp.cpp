@@ -46,7 +46,7 @@ struct SymbolCache {
     std::mutex lock;
     std::vector<std::unique_ptr<LoadedObject>> objects;
     std::atomic<DWORD> options{SYMOPT_UNDNAME | SYMOPT_DEFERRED_LOADS};
-    bool initialized = false;
+    std::atomic<int> sessions{0};  // SymInitialize calls not yet cleaned up
 };
 
 SymbolCache& cache()
@@ -198,7 +198,7 @@ bool checkProcess(HANDLE hProcess)
         SetLastError(ERROR_INVALID_HANDLE);
         return false;
     }
-    if (!cache().initialized) {
+    if (cache().sessions.load() <= 0) {
         SetLastError(ERROR_INVALID_HANDLE);
         return false;
     }
@@ -237,7 +237,7 @@ BOOL SymInitialize(HANDLE hProcess, LPCSTR, BOOL)
     SymbolCache& c = cache();
     std::lock_guard<std::mutex> guard(c.lock);
     refreshObjects(c);
-    c.initialized = true;
+    ++c.sessions;
     return TRUE;
 }
 
@@ -246,9 +246,8 @@ BOOL SymInitializeW(HANDLE hProcess, LPCWSTR, BOOL fInvadeProcess) { return SymI
 BOOL SymCleanup(HANDLE hProcess)
 {
     if (!checkProcess(hProcess)) return FALSE;
-    SymbolCache& c = cache();
-    std::lock_guard<std::mutex> guard(c.lock);
-    c.initialized = false;
+    // Counted, so one caller's cleanup does not end another thread's session.
+    --cache().sessions;
     return TRUE;
 }
 

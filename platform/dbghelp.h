@@ -88,6 +88,7 @@ typedef DWORD64(WINAPI* PTRANSLATE_ADDRESS_ROUTINE64)(HANDLE hProcess, HANDLE hT
 DWORD SymGetOptions();
 DWORD SymSetOptions(DWORD SymOptions);
 // Only the current process. Loads the symbol tables of every loaded object.
+// Each SymInitialize is matched by one SymCleanup; the session lasts until the last.
 BOOL SymInitialize(HANDLE hProcess, LPCSTR UserSearchPath, BOOL fInvadeProcess);
 BOOL SymInitializeW(HANDLE hProcess, LPCWSTR UserSearchPath, BOOL fInvadeProcess);
 BOOL SymCleanup(HANDLE hProcess);

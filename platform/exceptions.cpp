@@ -208,14 +208,23 @@ void contextToSignal(const CONTEXT* ctx, ucontext_t* uc)
     g[REG_RIP] = static_cast<greg_t>(ctx->Rip);
 }
 
+bool endsWith(const char* text, const char* tail)
+{
+    size_t n = std::strlen(text), m = std::strlen(tail);
+    return n >= m && std::strcmp(text + n - m, tail) == 0;
+}
+
 // Faults in the first 64 KiB are calls or jumps through a null pointer made by
-// native code; elsewhere, an instruction pointer outside every loaded object is
-// code generated at run time.
+// native code. Elsewhere, an instruction pointer outside every loaded object is
+// code generated at run time, and so is the code of a managed runtime's
+// precompiled images ("<assembly>.dll.so", "<assembly>.exe.so"), which fault on
+// purpose for their null checks.
 bool isNativeCode(DWORD64 ip)
 {
     if (ip < 0x10000) return true;
     Dl_info info{};
-    return ::dladdr(reinterpret_cast<void*>(ip), &info) != 0 && info.dli_fname != nullptr;
+    if (::dladdr(reinterpret_cast<void*>(ip), &info) == 0 || info.dli_fname == nullptr) return false;
+    return !endsWith(info.dli_fname, ".dll.so") && !endsWith(info.dli_fname, ".exe.so");
 }
 
 // The default action for the signal: it is pending on return from the handler.
@@ -232,16 +241,14 @@ void forwardToSaved(int sig, siginfo_t* info, void* uctx)
 {
     int index = signalIndex(sig);
     struct sigaction saved = filterState().saved[index];
-    if (saved.sa_flags & SA_SIGINFO) {
-        if (saved.sa_sigaction) {
-            saved.sa_sigaction(sig, info, uctx);
-            return;
-        }
-    } else if (saved.sa_handler != SIG_DFL && saved.sa_handler != SIG_IGN) {
+    // Ignoring a fault would run it again for ever: both take the default action.
+    if (saved.sa_handler == SIG_DFL || saved.sa_handler == SIG_IGN) {
+        dieWithSignal(sig);
+    } else if (saved.sa_flags & SA_SIGINFO) {
+        saved.sa_sigaction(sig, info, uctx);
+    } else {
         saved.sa_handler(sig);
-        return;
     }
-    dieWithSignal(sig);
 }
 
 void onFaultSignal(int sig, siginfo_t* info, void* uctx)

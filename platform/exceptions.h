@@ -15,7 +15,8 @@
 //           FLTUND 0xC0000093, FLTRES 0xC000008F, FLTINV 0xC0000090, FLTSUB 0xC000008C
 // The exception address is the faulting context's instruction pointer. A fault
 // whose instruction pointer lies in no loaded module (code generated at run time,
-// such as a managed runtime's, which handles its own faults) goes straight to the
+// such as a managed runtime's, which handles its own faults), or in a managed
+// runtime's precompiled image ("*.dll.so", "*.exe.so"), goes straight to the
 // signal handler that was installed before, without the filter.
 #pragma once
 

@@ -554,6 +554,11 @@ TEST(CrashChild, DISABLED_Run)
     if (mode == "crash" || mode == "hang") CExceptionHandler::Crash();
     if (mode == "throw") std::thread([] { throw std::runtime_error("escaped"); }).join();
     if (mode == "purecall") purecall::PureDerived d;
+    if (mode == "terminateHandler") {
+        handler->UnsetHandler();
+        std::set_terminate(brackenfold::terminateHandler);
+        std::thread([] { throw std::runtime_error("escaped"); }).join();
+    }
 }
 
 class CrashChildren : public CrashRecords {
@@ -622,6 +627,18 @@ TEST_F(CrashChildren, AnUncaughtExceptionOrAPureCallLeavesExactlyOneRecord)
         EXPECT_EQ(get(L"1", L"ExceptionCode"), L"");
         EXPECT_NE(get(L"1", L"StackTrace00"), L"");
     }
+}
+
+TEST_F(CrashChildren, TheTerminateHandlerLogsTheExceptionInFlightAndAborts)
+{
+    auto child = run("terminateHandler");
+    EXPECT_TRUE(child.signaled) << child.output;
+    EXPECT_EQ(child.signal, SIGABRT);
+    EXPECT_NE(child.output.find("Entering function brackenfold::terminateHandler"), std::string::npos);
+    size_t line = child.output.find("brackenfold::terminateHandler() ***CRITICAL*** Unhandled exception. ");
+    ASSERT_NE(line, std::string::npos) << child.output;
+    EXPECT_NE(child.output.find("escaped", line), std::string::npos) << child.output;
+    EXPECT_NE(child.output.find("std::runtime_error", line), std::string::npos) << child.output;
 }
 
 TEST_F(CrashChildren, AHandlerBlockedOnTheRecordFileIsEndedByTheWatchdog)
