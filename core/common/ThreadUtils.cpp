@@ -48,20 +48,32 @@ int64_t elapsedMicrosSinceStart()
 
 uint64_t moduleStartTicks() { return g_tickStart; }
 
+void logEscapedException(const char* where) noexcept
+{
+    try {
+        try {
+            throw;
+        } catch (const brackenfold::Exception& e) {
+            bfremote_log_fmt(4, "BFREMOTE", "%s() %s", where, boost::diagnostic_information(e, true).c_str());
+        } catch (const std::exception& e) {
+            bfremote_log_fmt(4, "BFREMOTE", "%s() (what: %s) %s", where, e.what(),
+                             boost::diagnostic_information(e, true).c_str());
+        } catch (const boost::exception& e) {
+            bfremote_log_fmt(4, "BFREMOTE", "%s() %s", where, boost::diagnostic_information(e, true).c_str());
+        } catch (...) {
+            bfremote_log_fmt(4, "BFREMOTE", "%s() unexpected exception!", where);
+        }
+    } catch (...) {
+        // Nothing more can be done when reporting the failure fails.
+    }
+}
+
 uint64_t safeIoServiceRunWithPtr(boost::asio::io_context& io)
 {
-    static const char* const kName = "brackenfold::safeIoServiceRunWithPtr";
     try {
         return io.run();
-    } catch (const brackenfold::Exception& e) {
-        bfremote_log_fmt(4, "BFREMOTE", "%s() %s", kName, boost::diagnostic_information(e, true).c_str());
-    } catch (const std::exception& e) {
-        bfremote_log_fmt(4, "BFREMOTE", "%s() (what: %s) %s", kName, e.what(),
-                         boost::diagnostic_information(e, true).c_str());
-    } catch (const boost::exception& e) {
-        bfremote_log_fmt(4, "BFREMOTE", "%s() %s", kName, boost::diagnostic_information(e, true).c_str());
     } catch (...) {
-        bfremote_log_fmt(4, "BFREMOTE", "%s() unexpected exception!", kName);
+        logEscapedException("brackenfold::safeIoServiceRunWithPtr");
     }
     return 0;
 }
