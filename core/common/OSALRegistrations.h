@@ -56,6 +56,10 @@ struct OSALRegistration {
         if constexpr (std::is_constructible<Class, const Args&...>::value) {
             return boost::make_shared<Class>(args...);
         } else {
+            // Otherwise a constructor taking the record by non-const reference
+            // would be passed over in silence.
+            static_assert(!std::is_constructible<Class, Args&...>::value,
+                          "take the construction arguments by const reference (copy a record before reading it)");
             return boost::make_shared<Class>();
         }
     }
