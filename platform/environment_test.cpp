@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -133,6 +135,13 @@ TEST(CommandLine, OverrideStaysReadableAfterTheNextOne)
     EXPECT_STREQ(GetCommandLineW(), L"other.exe with a much longer command line than the first one had");
     // The pointer handed out first still holds its text.
     EXPECT_STREQ(first, L"host.exe -L \"C:\\my logs\"");
+    // So does one handed out on a thread that has ended since.
+    LPWSTR fromThread = nullptr;
+    std::thread([&] {
+        bfsim_set_command_line("prog -L thread");
+        fromThread = GetCommandLineW();
+    }).join();
+    EXPECT_STREQ(fromThread, L"prog -L thread");
 
     bfsim_set_command_line(nullptr);
     EXPECT_EQ(split(GetCommandLineW()), realArguments());

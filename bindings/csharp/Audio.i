@@ -1,0 +1,3 @@
+/* The Audio binding module: the audio devices state and its callback kind. */
+%module(directors="1") Audio
+%include "BindingFrame.swg"
