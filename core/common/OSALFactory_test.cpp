@@ -5,7 +5,6 @@
 #include <atomic>
 #include <functional>
 #include <set>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -17,6 +16,7 @@
 
 #include "core/common/ISystemOp.h"
 #include "core/common/KVStore.h"
+#include "core/common/LogTestFixture.h"
 #include "core/common/Logging.h"
 #include "core/common/OSALRegistrations.h"
 #include "core/common/OSALTesting.h"
@@ -28,19 +28,12 @@
 
 using namespace brackenfold;
 
-// Stand-ins for classes requested under their own names, and for an interface
-// declared elsewhere; the registry knows a type by its name without namespace.
+// A stand-in for a class requested under its own name; the registry knows a type
+// by its name without namespace.
 namespace {
 struct KeyboardSource {
     virtual ~KeyboardSource() = default;
 };
-struct HIDMediaReportConverter {
-    virtual ~HIDMediaReportConverter() = default;
-};
-struct IHIDKeyTranslator {
-    virtual ~IHIDKeyTranslator() = default;
-};
-struct FakeKeyTranslator : IHIDKeyTranslator {};
 struct IWidget {
     virtual ~IWidget() = default;
 };
@@ -97,21 +90,20 @@ std::string request(const char* requestedName, const A&... args)
     }
 }
 
-std::vector<std::string> debugLines()
-{
-    std::vector<std::string> lines;
-    std::istringstream in(bfsim::debugOutput());
-    for (std::string line; std::getline(in, line);) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        lines.push_back(line);
-    }
-    return lines;
-}
-
 class OSALFactoryTest : public ::testing::Test {
 protected:
     void SetUp() override { g_calls.clear(); }
-    void TearDown() override { set_log_level(LOG_LEVEL_OFF); }
+};
+
+// Logging to scratch folders, read back line by line.
+class OSALLogTest : public brackenfold::testing::LogTestFixture {
+protected:
+    static std::vector<brackenfold::testing::LogLine> debugLevelLines(const std::vector<std::string>& texts)
+    {
+        std::vector<brackenfold::testing::LogLine> lines;
+        for (const auto& text : texts) lines.push_back(brackenfold::testing::line("BFREMOTE", "debug", text));
+        return lines;
+    }
 };
 
 // Test creators under the names of the classes that other parts of the module
@@ -136,10 +128,6 @@ protected:
                                     recording<KeyboardSource, KeyboardSource, KVStore, InputFormat>("KeyboardSource")};
     ScopedOSALRegistration otherKeyboard{
         "OtherKeyboardSource", recording<KeyboardSource, KeyboardSource, KVStore, InputFormat>("OtherKeyboardSource")};
-    ScopedOSALRegistration converter{
-        "HIDMediaReportConverter", recording<HIDMediaReportConverter, HIDMediaReportConverter, KVStore>("HIDMediaReportConverter")};
-    ScopedOSALRegistration translator{
-        "WindowsHIDKeyTranslator", recording<IHIDKeyTranslator, FakeKeyTranslator, KVStore>("WindowsHIDKeyTranslator")};
     ScopedOSALWithdrawal optimizer{"NetworkOptimizer"};
     ScopedOSALWithdrawal injector{"WindowsPointerInjector"};
     ScopedOSALWithdrawal pipeServer{"WindowsPipeIPCServer"};
@@ -191,8 +179,11 @@ TEST_F(OSALRequestTest, EachRequestReceivesWhatTheTableAndTheRegistrationsGiveIt
         {"keyboard source", [&] { return request<KeyboardSource>("", config, format); }, "creator KeyboardSource"},
         {"keyboard source, other implementation named", [&] { return request<KeyboardSource>("OtherKeyboardSource", config, format); },
          "creator KeyboardSource"},
-        {"report converter", [&] { return request<HIDMediaReportConverter>("", config); }, "creator HIDMediaReportConverter"},
-        {"key translator", [&] { return request<IHIDKeyTranslator>("", config); }, "creator WindowsHIDKeyTranslator"},
+        {"report converter", [&] { return request<HIDMediaReportConverter>("", config); },
+         "brackenfold::HIDMediaReportConverter"},
+        {"report converter, other implementation named", [&] { return request<HIDMediaReportConverter>("AndroidMouseReverser", config); },
+         "brackenfold::HIDMediaReportConverter"},
+        {"key translator", [&] { return request<IHIDKeyTranslator>("", config); }, "brackenfold::WindowsHIDKeyTranslator"},
         {"scan-code translator", [&] { return request<IScancode2HID>("", config); }, "error Could not find factory for "},
         {"network optimizer", [&] { return request<INetworkOptimizer>("", config); }, "brackenfold::INetworkOptimizer::Dummy"},
         {"system operations", [&] { return request<ISystemOp>("", config); }, "brackenfold::windows_osal::WindowsSystemOp"},
@@ -229,54 +220,50 @@ TEST_F(OSALRequestTest, CreatorReceivesTheNamesAndTheCallersArgumentsAndMakesANe
     EXPECT_EQ((std::vector<const void*>{&config, &format}), g_calls[0].arguments);
 }
 
-TEST_F(OSALFactoryTest, OneResolutionLogsItsSearchAndRetrievalAtDebugLevel)
+TEST_F(OSALLogTest, OneResolutionLogsItsSearchAndRetrievalAtDebugLevel)
 {
     const KVStore config;
     set_log_level(LOG_LEVEL_DEBUG);
-    bfsim_debug_clear();
     OSALFactory::instance().create<IMouseReverser>(config, "ios");
-    set_log_level(LOG_LEVEL_OFF);
 
-    const std::vector<std::string> expected = {
-        "[BFREMOTE | 1]: Entering function brackenfold::OSALFactory::lookupFactoryName",
-        "[BFREMOTE | 1]: Entering function brackenfold::OSALFactory::lookupFactoryNameByType",
-        "[BFREMOTE | 1]: OSALFactory::lookupFactoryName(): looking in ios for ios",
-        "[BFREMOTE | 1]: OSALFactory::lookupFactoryName(): looking in default for ios",
-        "[BFREMOTE | 1]: Leaving function brackenfold::OSALFactory::lookupFactoryNameByType",
-        "[BFREMOTE | 1]: Entering function brackenfold::OSALFactory::lookupFactoryNameByType",
-        "[BFREMOTE | 1]: OSALFactory::lookupFactoryName(): looking in ios for IMouseReverser",
-        "[BFREMOTE | 1]: OSALFactory::lookupFactoryName(): found IMouseReverser::Dummy",
-        "[BFREMOTE | 1]: Leaving function brackenfold::OSALFactory::lookupFactoryNameByType",
-        "[BFREMOTE | 1]: Leaving function brackenfold::OSALFactory::lookupFactoryName",
-        "[BFREMOTE | 1]: brackenfold::OSALFactory::retrieveFactory() 'IMouseReverser' - 'IMouseReverser::Dummy'",
-        "[BFREMOTE | 1]: brackenfold::OSALFactory::retrieveFactory() returning- 'IMouseReverser::Dummy'",
+    const std::vector<std::string> texts = {
+        "Entering function brackenfold::OSALFactory::lookupFactoryName",
+        "Entering function brackenfold::OSALFactory::lookupFactoryNameByType",
+        "OSALFactory::lookupFactoryName(): looking in ios for ios",
+        "OSALFactory::lookupFactoryName(): looking in default for ios",
+        "Leaving function brackenfold::OSALFactory::lookupFactoryNameByType",
+        "Entering function brackenfold::OSALFactory::lookupFactoryNameByType",
+        "OSALFactory::lookupFactoryName(): looking in ios for IMouseReverser",
+        "OSALFactory::lookupFactoryName(): found IMouseReverser::Dummy",
+        "Leaving function brackenfold::OSALFactory::lookupFactoryNameByType",
+        "Leaving function brackenfold::OSALFactory::lookupFactoryName",
+        "brackenfold::OSALFactory::retrieveFactory() 'IMouseReverser' - 'IMouseReverser::Dummy'",
+        "brackenfold::OSALFactory::retrieveFactory() returning- 'IMouseReverser::Dummy'",
     };
-    EXPECT_EQ(expected, debugLines());
+    EXPECT_EQ(debugLevelLines(texts), debugLinesOf("BFREMOTE"));
 }
 
-TEST_F(OSALFactoryTest, NullObjectFallBackLogsTheDefaultContextSearchesAndNoReturnLine)
+TEST_F(OSALLogTest, NullObjectFallBackLogsTheDefaultContextSearchesAndNoReturnLine)
 {
     const KVStore config;
     set_log_level(LOG_LEVEL_DEBUG);
-    bfsim_debug_clear();
     OSALFactory::instance().create<IMouseReverser>(config, "");
-    set_log_level(LOG_LEVEL_OFF);
 
-    const std::vector<std::string> expected = {
-        "[BFREMOTE | 1]: Entering function brackenfold::OSALFactory::lookupFactoryName",
-        "[BFREMOTE | 1]: Entering function brackenfold::OSALFactory::lookupFactoryNameByType",
-        "[BFREMOTE | 1]: OSALFactory::lookupFactoryName(): looking in default for IMouseReverser",
-        "[BFREMOTE | 1]: Leaving function brackenfold::OSALFactory::lookupFactoryNameByType",
-        "[BFREMOTE | 1]: Leaving function brackenfold::OSALFactory::lookupFactoryName",
-        "[BFREMOTE | 1]: brackenfold::OSALFactory::retrieveFactory() 'IMouseReverser' - ''",
-        "[BFREMOTE | 1]: Entering function brackenfold::OSALFactory::lookupFactoryNameByType",
-        "[BFREMOTE | 1]: OSALFactory::lookupFactoryName(): looking in default for ",
-        "[BFREMOTE | 1]: Leaving function brackenfold::OSALFactory::lookupFactoryNameByType",
-        "[BFREMOTE | 1]: Entering function brackenfold::OSALFactory::lookupFactoryNameByType",
-        "[BFREMOTE | 1]: OSALFactory::lookupFactoryName(): looking in default for IMouseReverser::Dummy",
-        "[BFREMOTE | 1]: Leaving function brackenfold::OSALFactory::lookupFactoryNameByType",
+    const std::vector<std::string> texts = {
+        "Entering function brackenfold::OSALFactory::lookupFactoryName",
+        "Entering function brackenfold::OSALFactory::lookupFactoryNameByType",
+        "OSALFactory::lookupFactoryName(): looking in default for IMouseReverser",
+        "Leaving function brackenfold::OSALFactory::lookupFactoryNameByType",
+        "Leaving function brackenfold::OSALFactory::lookupFactoryName",
+        "brackenfold::OSALFactory::retrieveFactory() 'IMouseReverser' - ''",
+        "Entering function brackenfold::OSALFactory::lookupFactoryNameByType",
+        "OSALFactory::lookupFactoryName(): looking in default for ",
+        "Leaving function brackenfold::OSALFactory::lookupFactoryNameByType",
+        "Entering function brackenfold::OSALFactory::lookupFactoryNameByType",
+        "OSALFactory::lookupFactoryName(): looking in default for IMouseReverser::Dummy",
+        "Leaving function brackenfold::OSALFactory::lookupFactoryNameByType",
     };
-    EXPECT_EQ(expected, debugLines());
+    EXPECT_EQ(debugLevelLines(texts), debugLinesOf("BFREMOTE"));
 }
 
 TEST_F(OSALFactoryTest, BuiltInTableHasNineContextsAndFiftySevenEntriesSearchedAfterDefault)
@@ -359,10 +346,9 @@ TEST_F(OSALFactoryTest, LastRegistrationWinsAndReplacedOrWithdrawnCreatorsAreFre
     }
 }
 
-TEST_F(OSALFactoryTest, RegisteringAndWithdrawingLogNothing)
+TEST_F(OSALLogTest, RegisteringAndWithdrawingLogNothing)
 {
     set_log_level(LOG_LEVEL_TRACE);
-    bfsim_debug_clear();
     {
         ScopedOSALWithdrawal scope("IWidget::Dummy");
         OSALFactory::Registrar registrar("IWidget::Dummy", recording<IWidget, IWidget, KVStore>("widget"));

@@ -10,7 +10,8 @@
 // Interface is the type that requests name (the class itself for a class requested
 // under its own name), ConstructionArgs the types the requesters pass to create.
 // The creator passes the arguments to the class's constructor when it takes them
-// and makes the class without them otherwise. Withdrawn keeps the registration in
+// (copies of them when it takes them by non-const reference) and makes the class
+// without them otherwise. Withdrawn keeps the registration in
 // a Registrar that withdraws it at exit; Kept leaves it to the end of the process.
 #pragma once
 
@@ -29,7 +30,10 @@
 #include "core/common/WindowsSystemOp.h"
 #include "core/hid/IBluetoothHIDClient.h"
 #include "core/hid/IBluetoothHIDDeviceClient.h"
+#include "core/hid/HIDMediaReportConverter.h"
 #include "core/hid/IHIDDeviceClient.h"
+#include "core/hid/IHIDKeyTranslator.h"
+#include "core/hid/WindowsHIDKeyTranslator.h"
 #include "core/input/AndroidMouseReverser.h"
 #include "core/input/IInputSource.h"
 #include "core/input/IInputTarget.h"
@@ -55,11 +59,12 @@ struct OSALRegistration {
     {
         if constexpr (std::is_constructible<Class, const Args&...>::value) {
             return boost::make_shared<Class>(args...);
+        } else if constexpr (sizeof...(Args) > 0 && std::is_constructible<Class, Args&...>::value) {
+            // The constructor may write into its arguments (the record's getters
+            // store their defaults): it is given copies, never the caller's objects.
+            std::tuple<Args...> copies(args...);
+            return std::apply([](Args&... copy) { return boost::make_shared<Class>(copy...); }, copies);
         } else {
-            // Otherwise a constructor taking the record by non-const reference
-            // would be passed over in silence.
-            static_assert(!std::is_constructible<Class, Args&...>::value,
-                          "take the construction arguments by const reference (copy a record before reading it)");
             return boost::make_shared<Class>();
         }
     }
@@ -91,7 +96,11 @@ inline const auto& osalRegistrations()
         OSALRegistration<IRemoteMouseInfoProvider, IRemoteMouseInfoProvider::Dummy, KVStore>{
             "IRemoteMouseInfoProvider::Dummy", OSALAtExit::Withdrawn},
         OSALRegistration<IHIDDeviceClient, IHIDDeviceClient::Dummy, KVStore>{"IHIDDeviceClient::Dummy",
-                                                                             OSALAtExit::Withdrawn});
+                                                                             OSALAtExit::Withdrawn},
+        OSALRegistration<HIDMediaReportConverter, HIDMediaReportConverter, KVStore>{"HIDMediaReportConverter",
+                                                                                    OSALAtExit::Withdrawn},
+        OSALRegistration<IHIDKeyTranslator, WindowsHIDKeyTranslator, KVStore>{"WindowsHIDKeyTranslator",
+                                                                              OSALAtExit::Withdrawn});
     return list;
 }
 

@@ -11,6 +11,7 @@
 #include <boost/make_shared.hpp>
 #include <boost/type_index.hpp>
 
+#include "core/common/LogTestFixture.h"
 #include "core/common/Logging.h"
 #include "core/common/OSALTesting.h"
 #include "platform/control.h"
@@ -26,13 +27,11 @@ bool isSuccess(const boost::system::error_code& code)
     return code.value() == 0 && &code.category() == &boost::system::system_category();
 }
 
-class RegistrationTest : public ::testing::Test {
+using brackenfold::testing::line;
+
+// Logging goes to scratch folders and is back at its load-time state after each test.
+class RegistrationTest : public brackenfold::testing::LogTestFixture {
 protected:
-    void TearDown() override
-    {
-        set_log_level(LOG_LEVEL_OFF);
-        set_log_enable_private(false);
-    }
     void captureLog()
     {
         set_log_level(LOG_LEVEL_DEBUG);
@@ -63,6 +62,38 @@ TEST_F(RegistrationTest, EveryListedNameIsRegisteredAndResolvesToItsClass)
         osalRegistrations());
     const std::vector<std::string> registered = OSALFactoryTestAccess::registeredNames();
     EXPECT_EQ(listed, std::set<std::string>(registered.begin(), registered.end()));
+}
+
+struct IRecordReader {
+    virtual ~IRecordReader() = default;
+};
+// Reads its record the way the record's getters do: by writing into it.
+struct RecordReader : IRecordReader {
+    explicit RecordReader(KVStore& record) : value(record.getIntAt("value", 5)) {}
+    int value;
+};
+struct Unconfigured : IRecordReader {};
+
+TEST_F(RegistrationTest, ListedCreatorsPassArgumentsAsTheConstructorTakesThemAndNeverWriteTheCallers)
+{
+    KVStore record;
+    record.setIntAt("other", 1);
+    const auto reader = boost::dynamic_pointer_cast<RecordReader>(
+        OSALRegistration<IRecordReader, RecordReader, KVStore>{"RecordReader", OSALAtExit::Kept}.creator()("", "", "",
+                                                                                                           record));
+    ASSERT_TRUE(reader);
+    EXPECT_EQ(5, reader->value);
+    EXPECT_EQ(0, record.getIntAt("value", 0));  // the reader stored its default in a copy
+
+    record.setIntAt("value", 9);
+    EXPECT_EQ(9, boost::dynamic_pointer_cast<RecordReader>(
+                     OSALRegistration<IRecordReader, RecordReader, KVStore>{"RecordReader", OSALAtExit::Kept}.creator()(
+                         "", "", "", record))
+                     ->value);
+    // A class without such a constructor is made without the arguments.
+    EXPECT_TRUE(boost::dynamic_pointer_cast<Unconfigured>(
+        OSALRegistration<IRecordReader, Unconfigured, KVStore>{"Unconfigured", OSALAtExit::Kept}.creator()("", "", "",
+                                                                                                           record)));
 }
 
 TEST_F(RegistrationTest, NullObjectsAnswerTheirNeutralValues)
@@ -161,10 +192,13 @@ TEST_F(RegistrationTest, HIDDeviceClientNullObjectKeepsItsConnectedFlagAndNeverS
     EXPECT_FALSE(device->isConnected());
     EXPECT_EQ(0, signalled);
 
-    EXPECT_EQ("[BFREMOTE | 1]: brackenfold::IHIDDeviceClient::Dummy::connect() bluetoothAddress=AA:BB:CC:DD:EE:FF\r\n"
-              "[BFREMOTE | 1]: brackenfold::IHIDDeviceClient::Dummy::sendReport() length=9\r\n"
-              "[BFREMOTE | 1]: brackenfold::IHIDDeviceClient::Dummy::disconnect() \r\n",
-              bfsim::debugOutput());
+    EXPECT_EQ((std::vector<brackenfold::testing::LogLine>{
+                  line("ALL__BFREMOTE", "debug",
+                       "brackenfold::IHIDDeviceClient::Dummy::connect() bluetoothAddress=AA:BB:CC:DD:EE:FF"),
+                  line("BFREMOTE", "debug", "brackenfold::IHIDDeviceClient::Dummy::sendReport() length=9"),
+                  line("BFREMOTE", "debug", "brackenfold::IHIDDeviceClient::Dummy::disconnect() "),
+              }),
+              debugLines());
 }
 
 TEST_F(RegistrationTest, HIDDeviceClientNullObjectKeepsTheAddressOutOfThePublicLog)
@@ -242,12 +276,14 @@ TEST_F(RegistrationTest, NullElementTracesItsOwnOperationsAndDropsFramesSilently
     IMediaElement::Dummy element;
     captureLog();
     element.start([](const boost::system::error_code&) { bfremote_log(LOG_LEVEL_DEBUG, "BFREMOTE", "callback"); });
-    EXPECT_EQ("[BFREMOTE | 1]: Entering function brackenfold::IMediaElement::start\r\n"
-              "[BFREMOTE | 1]: Entering function brackenfold::IMediaElement::Dummy::start\r\n"
-              "[BFREMOTE | 1]: Leaving function brackenfold::IMediaElement::Dummy::start\r\n"
-              "[BFREMOTE | 1]: callback\r\n"
-              "[BFREMOTE | 1]: Leaving function brackenfold::IMediaElement::start\r\n",
-              bfsim::debugOutput());
+    EXPECT_EQ((std::vector<brackenfold::testing::LogLine>{
+                  line("BFREMOTE", "debug", "Entering function brackenfold::IMediaElement::start"),
+                  line("BFREMOTE", "debug", "Entering function brackenfold::IMediaElement::Dummy::start"),
+                  line("BFREMOTE", "debug", "Leaving function brackenfold::IMediaElement::Dummy::start"),
+                  line("BFREMOTE", "debug", "callback"),
+                  line("BFREMOTE", "debug", "Leaving function brackenfold::IMediaElement::start"),
+              }),
+              debugLinesOf("BFREMOTE"));
 
     bfsim_debug_clear();
     element.onFrame(boost::make_shared<IMediaBuffer>());
