@@ -12,13 +12,14 @@
 #include "core/common/CMacAddress.h"
 #include "core/common/Clock.h"
 #include "core/common/KVStore.h"
+#include "core/common/OSALFactory.h"
 #include "core/common/Logging.h"
 #include "core/common/ThreadUtils.h"
 #include "core/common/cifstream.h"
 #include "core/common/cofstream.h"
 #include "core/errors/ErrorAreas.h"
 #include "core/hid/HIDMediaReportConverter.h"
-#include "core/input/AndroidMouseReverser.h"
+#include "core/input/IMouseReverser.h"
 #include "core/input/IInputMediaBufferKeyboard.h"
 #include "core/input/IInputMediaBufferMouse.h"
 #include "platform/control.h"
@@ -96,12 +97,15 @@ int main()
     }
 
     // Keys and mouse moves become the HID reports sent to the phone.
-    HIDMediaReportConverter converter(parameters);
+    // The parts come from the implementation registry by interface name.
+    auto converterPart = OSALFactory::instance().create<HIDMediaReportConverter>(parameters, "");
+    HIDMediaReportConverter& converter = *converterPart;
     HIDReportState state;
     sendKeys(converter, state, "Hi", {{0x2A, 0}, {0x23, 0}, {0x23, 1}, {0x2A, 1}, {0x17, 0}, {0x17, 1}});
     sendKeys(converter, state, "Home", {{0xC7, 0}, {0xC7, 1}});
 
-    AndroidMouseReverser reverser;
+    auto reverserPart = OSALFactory::instance().create<IMouseReverser>(parameters, "android");
+    IMouseReverser& reverser = *reverserPart;
     std::printf("demo: mouse moves (wanted on the phone -> raw move -> report)\n");
     for (int step = 0; step < 5; ++step) {
         int dx = 40, dy = -16;
