@@ -39,7 +39,13 @@ void bfsim_set_temp_path_unavailable(int unavailable);
 
 #ifdef __cplusplus
 }
+#endif
 
+#include "platform/exceptions_control.h"
+#include "platform/profile_control.h"
+#include "platform/version_control.h"
+
+#ifdef __cplusplus
 namespace bfsim {
 // Everything captured from the debugger output since the last clear.
 std::string debugOutput();

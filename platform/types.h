@@ -40,6 +40,7 @@ typedef int16_t SHORT;
 typedef int64_t LONGLONG;
 typedef uint64_t ULONGLONG;
 typedef uint64_t DWORD64;
+typedef DWORD64* PDWORD64;
 typedef uint64_t ULONG64;
 typedef int64_t LONG64;
 typedef intptr_t INT_PTR;

@@ -11,26 +11,6 @@
 namespace brackenfold {
 namespace statemachine_detail {
 
-void logEscapedException(const char* where) noexcept
-{
-    try {
-        try {
-            throw;
-        } catch (const brackenfold::Exception& e) {
-            bfremote_log_fmt(4, "BFREMOTE", "%s() %s", where, boost::diagnostic_information(e, true).c_str());
-        } catch (const std::exception& e) {
-            bfremote_log_fmt(4, "BFREMOTE", "%s() (what: %s) %s", where, e.what(),
-                             boost::diagnostic_information(e, true).c_str());
-        } catch (const boost::exception& e) {
-            bfremote_log_fmt(4, "BFREMOTE", "%s() %s", where, boost::diagnostic_information(e, true).c_str());
-        } catch (...) {
-            bfremote_log_fmt(4, "BFREMOTE", "%s() unexpected exception!", where);
-        }
-    } catch (...) {
-        // Nothing more can be done when reporting the failure fails.
-    }
-}
-
 SteadyClock::time_point saturatingExpiry(SteadyClock::time_point now, int64_t delay, int64_t nanosPerUnit) noexcept
 {
     static_assert(std::is_same<SteadyClock::duration::rep, int64_t>::value, "a 64-bit clock");

@@ -37,9 +37,6 @@
 namespace brackenfold {
 namespace statemachine_detail {
 
-// Logs the exception being handled (call it only from a catch block) at error level.
-void logEscapedException(const char* where) noexcept;
-
 // now + delay × nanosPerUnit, clamped to the clock's range instead of overflowing.
 SteadyClock::time_point saturatingExpiry(SteadyClock::time_point now, int64_t delay, int64_t nanosPerUnit) noexcept;
 
@@ -121,7 +118,7 @@ public:
             try {
                 task(state);
             } catch (...) {
-                statemachine_detail::logEscapedException(names().post.c_str());
+                logEscapedException(names().post.c_str());
             }
         });
     }
@@ -149,7 +146,7 @@ public:
                     promise->set_value(task(state));
                 }
             } catch (...) {
-                statemachine_detail::logEscapedException(names().postAndWait.c_str());
+                logEscapedException(names().postAndWait.c_str());
                 try {
                     promise->set_exception(std::current_exception());
                 } catch (...) {
@@ -262,7 +259,7 @@ private:
         try {
             task(state);
         } catch (...) {
-            statemachine_detail::logEscapedException(name);
+            logEscapedException(name);
         }
     }
 
@@ -271,7 +268,7 @@ private:
         try {
             ((*state).*action)();
         } catch (...) {
-            statemachine_detail::logEscapedException(names().transition.c_str());
+            logEscapedException(names().transition.c_str());
         }
     }
 
