@@ -1,10 +1,11 @@
 /* The utilities of the common module: logging and its settings (bfremote_log and
- * set_log_level are declared in Common.i), the token and focus-assist queries and
- * the MAC address. */
+ * set_log_level are declared in Common.i), the token and focus-assist queries, the
+ * MAC address and the crash handler. */
 #ifndef BF_UTILITIES_I
 #define BF_UTILITIES_I
 
 %include "CMacAddress.i"
+%include "CExceptionHandler.i"
 
 %{
 #include "bindings/csharp/HostLogging.h"
