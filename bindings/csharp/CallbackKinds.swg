@@ -12,8 +12,9 @@
  *   makes one from a callback object (bindings/csharp/CallbackImpl.h), call invokes it.
  * - a null reference to a <Kind> is refused with the kind's signature in the text.
  *
- * The native side of the kinds comes from BF_DECLARE_CALLBACK_KINDS(<list>) in the
- * module's wrapper code, which this file adds for the list it is given.
+ * The native side of a module's kinds is BF_DECLARE_CALLBACK_KINDS(<list>)
+ * (bindings/csharp/CallbackImpl.h declares the common module's); the module's
+ * interface includes its header in its wrapper code.
  */
 
 %{
@@ -28,15 +29,6 @@
  * the proxy no longer hands its address to native code. */
 %typemap(csdirectorout) bool unpin
   "SwigUnpinned($imclassname.SWIGDirectorGuard.Call(this, \"$symname\", () => $cscall))"
-
-/* The host connects its delegates to a director through <Kind>Impl_director_connect;
- * a null object, or an object that is not a director of that kind, is left as it
- * is. (The generated export casts without a check: its connect call is routed
- * through <Kind>Impl::connectDirector, which checks the dynamic type. Every
- * director of a module that includes this file must be a callback kind's.) */
-%wrapper %{
-#define swig_connect_director(...) connectDirector(director, obj, __VA_ARGS__)
-%}
 
 %define BF_SWIG_CALLBACK_FORWARD(Kind, R, ARGS)
 class Kind;
@@ -94,7 +86,18 @@ public:
 };
 %enddef
 
+/* The host connects its delegates to a director through <Kind>Impl_director_connect;
+ * a null object, or an object that is not a director of that kind, is left as it
+ * is. The generated export casts without a check: within the kinds' wrappers its
+ * connect call goes through <Kind>Impl::connectDirector, which checks the dynamic
+ * type. Other directors of the module are not affected. */
 %define BF_SWIG_CALLBACK_KINDS(LIST)
 LIST(BF_SWIG_CALLBACK_FORWARD)
+%wrapper %{
+#define swig_connect_director(...) connectDirector(director, obj, __VA_ARGS__)
+%}
 LIST(BF_SWIG_CALLBACK_KIND)
+%wrapper %{
+#undef swig_connect_director
+%}
 %enddef
