@@ -662,4 +662,20 @@ public static class ConversionTests {
   }
 }
 
+public static class ErrorAreaObjectTests {
+  [Test]
+  public static void EveryAreaObjectIsMadeAndFreed() {
+    var areas = typeof(Common).Assembly.GetTypes()
+        .Where(t => t.Namespace == "Brackenfold.Swig.common" && (t.Name.EndsWith("Errors") || t.Name.StartsWith("BrackenfoldErrors")))
+        .ToList();
+    Check.Equal(57, areas.Count, "areas");
+    Check.True(areas.Any(t => t.Name == "BrackenfoldErrorsStart") && areas.Any(t => t.Name == "BrackenfoldErrorsEnd"), "range markers");
+    foreach (Type area in areas) {
+      var made = (IDisposable)Activator.CreateInstance(area);
+      Check.True(Proxy.Address(made) != IntPtr.Zero && Proxy.Owns(made), area.Name);
+      made.Dispose();
+    }
+  }
+}
+
 }
