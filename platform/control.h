@@ -8,6 +8,10 @@
 
 #include "platform/shell_control.h"
 #include "platform/appmodel_control.h"
+#include "platform/crypt_control.h"
+#include "platform/ntdll_control.h"
+#include "platform/security_control.h"
+#include "platform/winsock_control.h"
 
 #ifdef __cplusplus
 #include <string>
@@ -35,7 +39,13 @@ void bfsim_set_temp_path_unavailable(int unavailable);
 
 #ifdef __cplusplus
 }
+#endif
 
+#include "platform/exceptions_control.h"
+#include "platform/profile_control.h"
+#include "platform/version_control.h"
+
+#ifdef __cplusplus
 namespace bfsim {
 // Everything captured from the debugger output since the last clear.
 std::string debugOutput();

@@ -40,6 +40,7 @@ typedef int16_t SHORT;
 typedef int64_t LONGLONG;
 typedef uint64_t ULONGLONG;
 typedef uint64_t DWORD64;
+typedef DWORD64* PDWORD64;
 typedef uint64_t ULONG64;
 typedef int64_t LONG64;
 typedef intptr_t INT_PTR;
@@ -97,6 +98,12 @@ typedef LONG_PTR LRESULT;
 #define MAX_PATH 260
 #define INFINITE 0xFFFFFFFFu
 #define INVALID_HANDLE_VALUE (reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1)))
+
+typedef struct _SECURITY_ATTRIBUTES {
+    DWORD nLength;
+    LPVOID lpSecurityDescriptor;
+    BOOL bInheritHandle;
+} SECURITY_ATTRIBUTES, *PSECURITY_ATTRIBUTES, *LPSECURITY_ATTRIBUTES;
 
 typedef union _LARGE_INTEGER {
     struct {

@@ -1,6 +1,7 @@
 #include "core/common/Clock.h"
 
 #include <atomic>
+#include <limits>
 
 namespace brackenfold {
 namespace {
@@ -51,7 +52,12 @@ SteadyClock::duration SteadyClockWaitTraits::to_wait_duration(const SteadyClock:
 
 SteadyClock::duration SteadyClockWaitTraits::to_wait_duration(const SteadyClock::time_point& t)
 {
-    return to_wait_duration(t - SteadyClock::now());
+    // Saturates: a timer may expire at the clock's largest or smallest time point.
+    SteadyClock::rep left = 0;
+    if (__builtin_sub_overflow(t.time_since_epoch().count(), SteadyClock::now().time_since_epoch().count(), &left))
+        left = t.time_since_epoch().count() > 0 ? std::numeric_limits<SteadyClock::rep>::max()
+                                                : std::numeric_limits<SteadyClock::rep>::min();
+    return to_wait_duration(SteadyClock::duration(left));
 }
 
 }  // namespace brackenfold

@@ -1,0 +1,102 @@
+// Access tokens, SIDs and the process's session. The current process's
+// integrity level and session come from the control API (medium and 1 unless set).
+#pragma once
+
+#include "platform/types.h"
+
+typedef PVOID PSID;
+typedef UCHAR* PUCHAR;
+
+typedef struct _SID_IDENTIFIER_AUTHORITY {
+    BYTE Value[6];
+} SID_IDENTIFIER_AUTHORITY, *PSID_IDENTIFIER_AUTHORITY;
+
+#define SID_REVISION 1
+#define SID_MAX_SUB_AUTHORITIES 15
+#define ANYSIZE_ARRAY 1
+
+typedef struct _SID {
+    BYTE Revision;
+    BYTE SubAuthorityCount;
+    SID_IDENTIFIER_AUTHORITY IdentifierAuthority;
+    DWORD SubAuthority[ANYSIZE_ARRAY];
+} SID, *PISID;
+
+typedef struct _SID_AND_ATTRIBUTES {
+    PSID Sid;
+    DWORD Attributes;
+} SID_AND_ATTRIBUTES, *PSID_AND_ATTRIBUTES;
+
+typedef struct _TOKEN_MANDATORY_LABEL {
+    SID_AND_ATTRIBUTES Label;
+} TOKEN_MANDATORY_LABEL, *PTOKEN_MANDATORY_LABEL;
+
+typedef enum _TOKEN_INFORMATION_CLASS {
+    TokenUser = 1,
+    TokenGroups,
+    TokenPrivileges,
+    TokenOwner,
+    TokenPrimaryGroup,
+    TokenDefaultDacl,
+    TokenSource,
+    TokenType,
+    TokenImpersonationLevel,
+    TokenStatistics,
+    TokenRestrictedSids,
+    TokenSessionId,
+    TokenGroupsAndPrivileges,
+    TokenSessionReference,
+    TokenSandBoxInert,
+    TokenAuditPolicy,
+    TokenOrigin,
+    TokenElevationType,
+    TokenLinkedToken,
+    TokenElevation,
+    TokenHasRestrictions,
+    TokenAccessInformation,
+    TokenVirtualizationAllowed,
+    TokenVirtualizationEnabled,
+    TokenIntegrityLevel,
+} TOKEN_INFORMATION_CLASS, *PTOKEN_INFORMATION_CLASS;
+
+#define TOKEN_ASSIGN_PRIMARY 0x0001
+#define TOKEN_DUPLICATE 0x0002
+#define TOKEN_IMPERSONATE 0x0004
+#define TOKEN_QUERY 0x0008
+#define TOKEN_QUERY_SOURCE 0x0010
+#define TOKEN_ADJUST_PRIVILEGES 0x0020
+#define TOKEN_ADJUST_GROUPS 0x0040
+#define TOKEN_ADJUST_DEFAULT 0x0080
+#define TOKEN_ALL_ACCESS 0x000F01FF
+
+#define SE_GROUP_INTEGRITY 0x00000020
+#define SE_GROUP_INTEGRITY_ENABLED 0x00000040
+
+#define SECURITY_MANDATORY_LABEL_AUTHORITY {0, 0, 0, 0, 0, 16}
+#define SECURITY_MANDATORY_UNTRUSTED_RID 0x00000000
+#define SECURITY_MANDATORY_LOW_RID 0x00001000
+#define SECURITY_MANDATORY_MEDIUM_RID 0x00002000
+#define SECURITY_MANDATORY_MEDIUM_PLUS_RID 0x00002100
+#define SECURITY_MANDATORY_HIGH_RID 0x00003000
+#define SECURITY_MANDATORY_SYSTEM_RID 0x00004000
+#define SECURITY_MANDATORY_PROTECTED_PROCESS_RID 0x00005000
+
+// Only the current process (GetCurrentProcess()). The token keeps the level
+// and session the process had when it was opened.
+BOOL OpenProcessToken(HANDLE ProcessHandle, DWORD DesiredAccess, PHANDLE TokenHandle);
+// TokenIntegrityLevel (a TOKEN_MANDATORY_LABEL followed by its SID) and
+// TokenSessionId (a DWORD). A buffer too small fails with
+// ERROR_INSUFFICIENT_BUFFER and *ReturnLength the size needed.
+BOOL GetTokenInformation(HANDLE TokenHandle, TOKEN_INFORMATION_CLASS TokenInformationClass, LPVOID TokenInformation,
+                         DWORD TokenInformationLength, PDWORD ReturnLength);
+
+BOOL IsValidSid(PSID pSid);
+DWORD GetLengthSid(PSID pSid);
+// Null with ERROR_INVALID_SID for a SID that is not valid.
+PUCHAR GetSidSubAuthorityCount(PSID pSid);
+// Null with ERROR_INVALID_SID for a SID that is not valid and
+// ERROR_INVALID_PARAMETER for an index at or past the count.
+PDWORD GetSidSubAuthority(PSID pSid, DWORD nSubAuthority);
+
+// The session of the current process; other processes fail with ERROR_INVALID_PARAMETER.
+BOOL ProcessIdToSessionId(DWORD dwProcessId, DWORD* pSessionId);
