@@ -13,3 +13,4 @@ void set_log_level(int32_t level);
 %include "Containers.i"
 %include "ErrorCodes.i"
 %include "Utilities.i"
+%include "CallbackKinds.i"

@@ -14,6 +14,8 @@
 %include "MapUintWString.i"
 %include "MapWStringString.i"
 %include "MapWstringWstring.i"
+/* The string maps the callback kinds carry are all declared. */
+#define BF_SWIG_STRING_MAPS_DECLARED
 %include "KVStore.i"
 
 #endif

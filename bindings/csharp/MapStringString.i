@@ -4,8 +4,5 @@
 
 %include "Map.swg"
 %include "StringVector.i"
-%inline %{
-typedef std::map< std::string, std::string > stdMapStringString;
-%}
 %template(MapStringString) std::map< std::string, std::string, std::less< std::string > >;
 #endif

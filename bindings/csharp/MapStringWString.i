@@ -4,8 +4,5 @@
 
 %include "Map.swg"
 %include "StringVector.i"
-%inline %{
-typedef std::map< std::string, std::wstring > stdMapStringWstring;
-%}
 %template(MapStringWString) std::map< std::string, std::wstring, std::less< std::string > >;
 #endif

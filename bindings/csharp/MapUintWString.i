@@ -4,8 +4,5 @@
 
 %include "Map.swg"
 %include "UintVector.i"
-%inline %{
-typedef std::map< unsigned int, std::wstring > stdMapUintWstring;
-%}
 %template(MapUintWString) std::map< unsigned int, std::wstring, std::less< unsigned int > >;
 #endif

@@ -4,8 +4,5 @@
 
 %include "Map.swg"
 %include "WStringVector.i"
-%inline %{
-typedef std::map< std::wstring, std::wstring > stdMapWstringWstring;
-%}
 %template(MapWstringWstring) std::map< std::wstring, std::wstring, std::less< std::wstring > >;
 #endif
