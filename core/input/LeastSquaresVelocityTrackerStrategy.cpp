@@ -84,34 +84,8 @@ bool fitPolynomial(const float* t, const float* y, const float* w, uint32_t m, u
 }
 
 LeastSquaresVelocityTrackerStrategy::LeastSquaresVelocityTrackerStrategy(uint32_t degree, Weighting weighting)
-    : m_degree(degree), m_weighting(weighting), m_index(0)
+    : m_degree(degree), m_weighting(weighting)
 {
-    for (Movement& movement : m_movements) {
-        movement.eventTime = 0;
-        movement.idBits.clear();
-    }
-}
-
-void LeastSquaresVelocityTrackerStrategy::reset()
-{
-    m_index = 0;
-    m_movements[0].idBits.clear();
-}
-
-void LeastSquaresVelocityTrackerStrategy::removePointers(BitSet32 idBits)
-{
-    m_movements[m_index].idBits.value &= ~idBits.value;
-}
-
-void LeastSquaresVelocityTrackerStrategy::addSample(nsecs_t eventTime, BitSet32 idBits, const Position* positions)
-{
-    while (idBits.count() > MAX_POINTERS) idBits.clearBit(idBits.lastMarkedBit());
-    if (++m_index == HISTORY_SIZE) m_index = 0;
-    Movement& movement = m_movements[m_index];
-    movement.eventTime = eventTime;
-    movement.idBits = idBits;
-    const uint32_t count = idBits.count();
-    for (uint32_t i = 0; i < count; ++i) movement.positions[i] = positions[i];
 }
 
 bool LeastSquaresVelocityTrackerStrategy::estimate(uint32_t id, VelocityEstimate& outEstimate) const

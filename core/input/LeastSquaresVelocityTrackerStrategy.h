@@ -5,7 +5,7 @@
 
 namespace android {
 
-class LeastSquaresVelocityTrackerStrategy : public VelocityTrackerStrategy {
+class LeastSquaresVelocityTrackerStrategy : public SampleRingVelocityTrackerStrategy {
 public:
     enum Weighting : int32_t {
         WEIGHTING_NONE = 0,     // every sample counts alike
@@ -14,14 +14,10 @@ public:
         WEIGHTING_RECENT = 3,   // the newest 50 ms count most
     };
 
-    static constexpr uint32_t HISTORY_SIZE = 20;
     static constexpr nsecs_t HORIZON = 100 * 1000000LL;  // samples older than this are not fitted
 
     explicit LeastSquaresVelocityTrackerStrategy(uint32_t degree, Weighting weighting = WEIGHTING_NONE);
 
-    void reset() override;
-    void removePointers(BitSet32 idBits) override;
-    void addSample(nsecs_t eventTime, BitSet32 idBits, const Position* positions) override;
     bool estimate(uint32_t id, VelocityEstimate& outEstimate) const override;
 
     uint32_t degree() const { return m_degree; }
@@ -32,8 +28,6 @@ private:
 
     uint32_t m_degree;
     Weighting m_weighting;
-    uint32_t m_index;
-    Movement m_movements[HISTORY_SIZE];
 };
 
 // Fits y ~ b[0] + b[1] t + ... + b[n-1] t^(n-1) to m weighted points (n <= 5,

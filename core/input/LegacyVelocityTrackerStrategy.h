@@ -6,22 +6,14 @@
 
 namespace android {
 
-class LegacyVelocityTrackerStrategy : public VelocityTrackerStrategy {
+class LegacyVelocityTrackerStrategy : public SampleRingVelocityTrackerStrategy {
 public:
-    static constexpr uint32_t HISTORY_SIZE = 20;
     static constexpr nsecs_t HORIZON = 200 * 1000000LL;      // the window
     static constexpr nsecs_t MIN_DURATION = 10 * 1000000LL;  // closer samples give no velocity
 
-    LegacyVelocityTrackerStrategy();
+    LegacyVelocityTrackerStrategy() = default;
 
-    void reset() override;
-    void removePointers(BitSet32 idBits) override;
-    void addSample(nsecs_t eventTime, BitSet32 idBits, const Position* positions) override;
     bool estimate(uint32_t id, VelocityEstimate& outEstimate) const override;
-
-private:
-    uint32_t m_index;
-    Movement m_movements[HISTORY_SIZE];
 };
 
 }  // namespace android

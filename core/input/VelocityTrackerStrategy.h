@@ -61,4 +61,21 @@ struct Movement {
     const Position& getPosition(uint32_t id) const { return positions[idBits.getIndexOfBit(id)]; }
 };
 
+// The ring of the last HISTORY_SIZE samples, shared by the strategies that
+// estimate from the recent positions (least squares and legacy).
+class SampleRingVelocityTrackerStrategy : public VelocityTrackerStrategy {
+public:
+    static constexpr uint32_t HISTORY_SIZE = 20;
+
+    void reset() override;
+    void removePointers(BitSet32 idBits) override;
+    void addSample(nsecs_t eventTime, BitSet32 idBits, const Position* positions) override;
+
+protected:
+    SampleRingVelocityTrackerStrategy();
+
+    uint32_t m_index;
+    Movement m_movements[HISTORY_SIZE];
+};
+
 }  // namespace android
