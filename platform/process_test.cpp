@@ -61,8 +61,10 @@ TEST(Process, SystemTimeIsWallClockSince1601)
     time_t after = std::time(nullptr);
     ULONGLONG value = (static_cast<ULONGLONG>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
     long long unixSeconds = static_cast<long long>(value / 10000000ULL) - 11644473600LL;
-    EXPECT_GE(unixSeconds, static_cast<long long>(before));
-    EXPECT_LE(unixSeconds, static_cast<long long>(after));
+    // time() reads a coarse clock that can trail the precise one by up to a tick
+    // at a second boundary: allow one second on the early side.
+    EXPECT_GE(unixSeconds + 1, static_cast<long long>(before));
+    EXPECT_LE(unixSeconds, static_cast<long long>(after) + 1);
 
     SYSTEMTIME st{};
     GetSystemTime(&st);

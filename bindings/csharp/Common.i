@@ -9,3 +9,5 @@
 
 void bfremote_log(int32_t level, const char* tag, const char* message);
 void set_log_level(int32_t level);
+
+%include "CallbackKinds.i"

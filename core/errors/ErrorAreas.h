@@ -8,12 +8,14 @@
 // Both carry the area's category, ErrorCategory<DriverErrors>::instance.
 #pragma once
 
+#ifndef SWIG  // the binding reads only the list of areas
 #include <boost/preprocessor/seq/for_each_i.hpp>
 #include <boost/preprocessor/seq/size.hpp>
 #include <boost/system/error_code.hpp>
 #include <string>
 
 #include "core/errors/ErrorCategory.h"
+#endif
 
 // The lower bound of the numbering plan: every area's block lies above it.
 #define BFR_ERROR_BASE 20000
@@ -138,6 +140,7 @@
     X(SettingsErrors, 22149, (SettingDoesNotExist)(SettingDifferentType)(FailedToUpdateStartupTask)) \
     X(BrackenfoldErrorsEnd, 24999, (Last))
 
+#ifndef SWIG
 #define BF_ERROR_AREA_ENUMERATOR(r, base, index, code) code = (base) + (index) + 1,
 
 #define BF_DECLARE_ERROR_AREA(Area, base, codes)                                                     \
@@ -170,3 +173,4 @@ namespace system {
 BF_ERROR_AREAS(BF_ENABLE_ERROR_AREA_CODE)
 }  // namespace system
 }  // namespace boost
+#endif  // SWIG

@@ -7,7 +7,7 @@
 #include <boost/make_shared.hpp>
 
 #include "core/common/Logging.h"
-#include "core/hid/WindowsHIDKeyTranslator.h"
+#include "core/common/OSALFactory.h"
 #include "core/input/IInputMediaBufferKeyboard.h"
 #include "core/input/IInputMediaBufferMouse.h"
 
@@ -54,11 +54,7 @@ inline uint32_t get32(const uint8_t* at)
 HIDMediaReportConverter::HIDMediaReportConverter(const KVStore& parameters)
 {
     ScopeTrace trace("brackenfold::HIDMediaReportConverter::HIDMediaReportConverter");
-    // Until the implementation registry serves IHIDKeyTranslator, the Windows
-    // translator is made here; the registry will hand it in through the other
-    // constructor's seam (OSALFactory::create<IHIDKeyTranslator>(parameters, "")).
-    KVStore record(parameters);
-    translator = boost::make_shared<WindowsHIDKeyTranslator>(record);
+    translator = OSALFactory::instance().create<IHIDKeyTranslator>(parameters, "");
 }
 
 HIDMediaReportConverter::HIDMediaReportConverter(boost::shared_ptr<IHIDKeyTranslator> keyTranslator)

@@ -40,4 +40,20 @@ void IMediaElement::flush() { ScopeTrace trace("brackenfold::IMediaElement::flus
 
 std::string IMediaElement::getName() { return std::string(); }
 
+void IMediaElement::Dummy::start() { ScopeTrace trace("brackenfold::IMediaElement::Dummy::start"); }
+
+void IMediaElement::Dummy::stop() { ScopeTrace trace("brackenfold::IMediaElement::Dummy::stop"); }
+
+void IMediaElement::Dummy::registerTarget(const boost::shared_ptr<IMediaElement>&)
+{
+    ScopeTrace trace("brackenfold::IMediaElement::Dummy::registerTarget");
+}
+
+// Frames can arrive at a high rate: dropped without a trace.
+void IMediaElement::Dummy::onFrame(const boost::shared_ptr<IMediaBuffer>&) {}
+
+void IMediaElement::Dummy::refresh() { ScopeTrace trace("brackenfold::IMediaElement::Dummy::refresh"); }
+
+void IMediaElement::Dummy::flush() { ScopeTrace trace("brackenfold::IMediaElement::Dummy::flush"); }
+
 }  // namespace brackenfold

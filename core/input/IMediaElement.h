@@ -14,6 +14,8 @@ namespace brackenfold {
 
 class IMediaElement {
 public:
+    class Dummy;
+
     virtual ~IMediaElement() = default;
 
     // The defaults below only trace their entry and exit.
@@ -30,6 +32,20 @@ public:
     virtual void refresh();
     virtual void flush();
     virtual std::string getName();
+};
+
+// The null element: drops every frame and keeps no target. Producers start with
+// one as their target, so frames given before a real target is registered go
+// nowhere.
+class IMediaElement::Dummy : public IMediaElement {
+public:
+    using IMediaElement::start;
+    void start() override;
+    void stop() override;
+    void registerTarget(const boost::shared_ptr<IMediaElement>& target) override;
+    void onFrame(const boost::shared_ptr<IMediaBuffer>& frame) override;
+    void refresh() override;
+    void flush() override;
 };
 
 }  // namespace brackenfold

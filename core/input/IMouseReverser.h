@@ -8,6 +8,8 @@ namespace brackenfold {
 
 class IMouseReverser {
 public:
+    class Dummy;
+
     // Runs the sent delta through the model at `when` (advancing it) and replaces
     // it by the accelerated delta.
     virtual void accelerate(int& dx, int& dy, const SteadyClock::time_point& when) = 0;
@@ -19,6 +21,14 @@ protected:
     // Not virtual: a reverser is never deleted through this interface (shared
     // pointers keep the deleter of the class they were made with).
     ~IMouseReverser() = default;
+};
+
+// The registry's null reverser: the deltas stay as they are.
+class IMouseReverser::Dummy final : public IMouseReverser {
+public:
+    ~Dummy() = default;
+    void accelerate(int&, int&, const SteadyClock::time_point&) override {}
+    void reverse(int&, int&) override {}
 };
 
 }  // namespace brackenfold

@@ -1,0 +1,107 @@
+// Every implementation that the module registers with the implementation
+// registry, one line each. The registrations are made from this list by static
+// initialisation (OSALRegistrations.cpp), before anything is logged, and the
+// module's tests check that each name resolves to its class.
+//
+// To add an implementation, include its header below and add one line to the list:
+//
+//     OSALRegistration<Interface, Class, ConstructionArgs...>{"Name", OSALAtExit::Withdrawn},
+//
+// Interface is the type that requests name (the class itself for a class requested
+// under its own name), ConstructionArgs the types the requesters pass to create.
+// The creator passes the arguments to the class's constructor when it takes them
+// (copies of them when it takes them by non-const reference) and makes the class
+// without them otherwise. Withdrawn keeps the registration in
+// a Registrar that withdraws it at exit; Kept leaves it to the end of the process.
+#pragma once
+
+#include <string>
+#include <tuple>
+#include <type_traits>
+
+#include <boost/make_shared.hpp>
+#include <boost/shared_ptr.hpp>
+
+#include "core/common/INativeSocket.h"
+#include "core/common/IOsapiAcceptor.h"
+#include "core/common/IOsapiSocket.h"
+#include "core/common/KVStore.h"
+#include "core/common/OSALFactory.h"
+#include "core/common/WindowsSystemOp.h"
+#include "core/hid/IBluetoothHIDClient.h"
+#include "core/hid/IBluetoothHIDDeviceClient.h"
+#include "core/hid/HIDMediaReportConverter.h"
+#include "core/hid/IHIDDeviceClient.h"
+#include "core/hid/IHIDKeyTranslator.h"
+#include "core/hid/WindowsHIDKeyTranslator.h"
+#include "core/input/AndroidMouseReverser.h"
+#include "core/input/IInputSource.h"
+#include "core/input/IInputTarget.h"
+#include "core/input/IMouseReverser.h"
+#include "core/input/IRemoteMouseInfoProvider.h"
+#include "core/input/InputFormat.h"
+#include "core/ipc/INetworkOptimizer.h"
+
+namespace brackenfold {
+
+enum class OSALAtExit { Withdrawn, Kept };
+
+template <class Interface, class Class, class... Args>
+struct OSALRegistration {
+    typedef Interface InterfaceType;
+    typedef Class ClassType;
+
+    const char* name;
+    OSALAtExit atExit;
+
+    static boost::shared_ptr<Interface> create(const std::string&, const std::string&, const std::string&,
+                                               const Args&... args)
+    {
+        if constexpr (std::is_constructible<Class, const Args&...>::value) {
+            return boost::make_shared<Class>(args...);
+        } else if constexpr (sizeof...(Args) > 0 && std::is_constructible<Class, Args&...>::value) {
+            // The constructor may write into its arguments (the record's getters
+            // store their defaults): it is given copies, never the caller's objects.
+            std::tuple<Args...> copies(args...);
+            return std::apply([](Args&... copy) { return boost::make_shared<Class>(copy...); }, copies);
+        } else {
+            return boost::make_shared<Class>();
+        }
+    }
+    OSALFactory::Creator<Interface, Args...> creator() const { return &OSALRegistration::create; }
+};
+
+inline const auto& osalRegistrations()
+{
+    static const auto list = std::make_tuple(
+        OSALRegistration<INativeSocket, INativeSocket::Dummy, KVStore>{"INativeSocket::Dummy", OSALAtExit::Withdrawn},
+        OSALRegistration<IOsapiAcceptor, IOsapiAcceptor::Dummy, KVStore>{"IOsapiAcceptor::Dummy", OSALAtExit::Withdrawn},
+        OSALRegistration<IOsapiSocket, IOsapiSocket::Dummy, KVStore>{"IOsapiSocket::Dummy", OSALAtExit::Withdrawn},
+        OSALRegistration<INetworkOptimizer, INetworkOptimizer::Dummy, KVStore>{"INetworkOptimizer::Dummy",
+                                                                               OSALAtExit::Withdrawn},
+        OSALRegistration<ISystemOp, windows_osal::WindowsSystemOp, KVStore>{"WindowsSystemOp", OSALAtExit::Withdrawn},
+        OSALRegistration<IBluetoothHIDClient, IBluetoothHIDClient::Dummy, KVStore>{"IBluetoothHIDClient::Dummy",
+                                                                                   OSALAtExit::Withdrawn},
+        OSALRegistration<IInputSource, IInputSource::Dummy, KVStore, InputFormat>{"IInputSource::Dummy",
+                                                                                  OSALAtExit::Kept},
+        OSALRegistration<IInputSource, IInputSource::PassThrough, KVStore, InputFormat>{"IInputSource::PassThrough",
+                                                                                        OSALAtExit::Kept},
+        OSALRegistration<IInputTarget, IInputTarget::Dummy, KVStore, InputFormat>{"IInputTarget::Dummy",
+                                                                                  OSALAtExit::Kept},
+        OSALRegistration<IMouseReverser, AndroidMouseReverser, KVStore>{"AndroidMouseReverser", OSALAtExit::Withdrawn},
+        OSALRegistration<IBluetoothHIDDeviceClient, IBluetoothHIDDeviceClient::Dummy, KVStore>{
+            "IBluetoothHIDDeviceClient::Dummy", OSALAtExit::Withdrawn},
+        OSALRegistration<IMouseReverser, IMouseReverser::Dummy, KVStore>{"IMouseReverser::Dummy",
+                                                                         OSALAtExit::Withdrawn},
+        OSALRegistration<IRemoteMouseInfoProvider, IRemoteMouseInfoProvider::Dummy, KVStore>{
+            "IRemoteMouseInfoProvider::Dummy", OSALAtExit::Withdrawn},
+        OSALRegistration<IHIDDeviceClient, IHIDDeviceClient::Dummy, KVStore>{"IHIDDeviceClient::Dummy",
+                                                                             OSALAtExit::Withdrawn},
+        OSALRegistration<HIDMediaReportConverter, HIDMediaReportConverter, KVStore>{"HIDMediaReportConverter",
+                                                                                    OSALAtExit::Withdrawn},
+        OSALRegistration<IHIDKeyTranslator, WindowsHIDKeyTranslator, KVStore>{"WindowsHIDKeyTranslator",
+                                                                              OSALAtExit::Withdrawn});
+    return list;
+}
+
+}  // namespace brackenfold
