@@ -10,4 +10,5 @@
 void bfremote_log(int32_t level, const char* tag, const char* message);
 void set_log_level(int32_t level);
 
+%include "Signals.i"
 %include "CallbackKinds.i"

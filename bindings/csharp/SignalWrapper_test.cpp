@@ -88,7 +88,9 @@ TEST(SignalWrapper, SlotsHoldTheirOwnCopyUntilDisconnectDisconnectAllOrTheSignal
         EXPECT_TRUE(alive.expired()) << "case " << release << ": the slot's copy is released at once";
         EXPECT_FALSE(handle->connected());
         // The handle refers to nothing only once the signal dropped the entry.
-        if (release == DestroySignal) EXPECT_TRUE(handle->blocked());
+        if (release == DestroySignal) {
+            EXPECT_TRUE(handle->blocked());
+        }
     }
 }
 
