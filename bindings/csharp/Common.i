@@ -13,4 +13,5 @@ void set_log_level(int32_t level);
 %include "Containers.i"
 %include "ErrorCodes.i"
 %include "Utilities.i"
+%include "Signals.i"
 %include "CallbackKinds.i"
