@@ -45,6 +45,7 @@ public static class Check {
 
 public static class Runner {
   public static int Main(string[] args) {
+    if (args.Length == 1 && args[0] == ShutdownTests.ChildSwitch) return ShutdownTests.LeaveFunctionObjectsAtExit();
     var tests = Assembly.GetExecutingAssembly().GetTypes()
         .OrderBy(t => t.FullName)
         .SelectMany(t => t.GetMethods(BindingFlags.Public | BindingFlags.Static)
