@@ -19,6 +19,8 @@
 #include "platform/control.h"
 #include "platform/windows.h"
 
+#include "bench/RatioReporter.h"
+
 namespace {
 
 const char* const kFunction = "brackenfold::BenchSource::onFrame";
@@ -84,43 +86,19 @@ BENCHMARK(EnabledBfremote)->UseRealTime()->Threads(1)->Threads(8);
 BENCHMARK(EnabledSpdlog)->UseRealTime()->Threads(1)->Threads(8);
 BENCHMARK(FilteredBfremote)->UseRealTime()->Threads(1)->Threads(8);
 
-class CollectingReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> nanos;
-
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const auto& run : runs)
-            if (!run.error_occurred && run.run_type == Run::RT_Iteration)
-                nanos[run.benchmark_name()] = run.GetAdjustedRealTime() * benchmark::GetTimeUnitMultiplier(benchmark::kNanosecond) /
-                                              benchmark::GetTimeUnitMultiplier(run.time_unit);
-    }
-};
-
-void printRatio(const CollectingReporter& r, const char* what, const std::string& a, const std::string& b,
-                double goal)
-{
-    auto ia = r.nanos.find(a);
-    auto ib = r.nanos.find(b);
-    if (ia == r.nanos.end() || ib == r.nanos.end()) return;
-    double ratio = ia->second / ib->second;
-    std::printf("%-44s %6.3f (goal <= %.2f) %s\n", what, ratio, goal, ratio <= goal ? "met" : "NOT MET");
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
-    CollectingReporter reporter;
+    bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     for (const char* threads : {"1", "8"}) {
         const std::string suffix = std::string("/real_time/threads:") + threads;
         std::printf("-- %s thread(s)\n", threads);
-        printRatio(reporter, "enabled bfremote_log_fmt / bare spdlog", "EnabledBfremote" + suffix,
+        reporter.printRatio("enabled bfremote_log_fmt / bare spdlog", "EnabledBfremote" + suffix,
                    "EnabledSpdlog" + suffix, 1.3);
-        printRatio(reporter, "filtered-out / enabled bfremote_log_fmt", "FilteredBfremote" + suffix,
+        reporter.printRatio("filtered-out / enabled bfremote_log_fmt", "FilteredBfremote" + suffix,
                    "EnabledBfremote" + suffix, 0.1);
     }
     benchmark::Shutdown();

@@ -20,6 +20,8 @@
 
 #include "bindings/csharp/SignalWrapper.h"
 
+#include "bench/RatioReporter.h"
+
 namespace {
 
 typedef boost::signals2::signal<void(int)> IntSignal;
@@ -115,39 +117,15 @@ BENCHMARK(BareEmission);
 BENCHMARK(WrapperEmission);
 BENCHMARK(ExportEmission);
 
-class CollectingReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> nanos;
-
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const auto& run : runs)
-            if (!run.error_occurred && run.run_type == Run::RT_Iteration)
-                nanos[run.benchmark_name()] = run.GetAdjustedRealTime() *
-                                              benchmark::GetTimeUnitMultiplier(benchmark::kNanosecond) /
-                                              benchmark::GetTimeUnitMultiplier(run.time_unit);
-    }
-};
-
-void printRatio(const CollectingReporter& r, const char* what, const std::string& a, const std::string& b, double goal)
-{
-    auto ia = r.nanos.find(a);
-    auto ib = r.nanos.find(b);
-    if (ia == r.nanos.end() || ib == r.nanos.end()) return;
-    const double ratio = ia->second / ib->second;
-    std::printf("%-44s %6.3f (goal <= %.2f) %s\n", what, ratio, goal, ratio <= goal ? "met" : "NOT MET");
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
-    CollectingReporter reporter;
+    bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    printRatio(reporter, "wrapper emission / bare emission", "WrapperEmission", "BareEmission", 1.1);
-    printRatio(reporter, "exported call / bare emission", "ExportEmission", "BareEmission", 1.1);
+    reporter.printRatio("wrapper emission / bare emission", "WrapperEmission", "BareEmission", 1.1);
+    reporter.printRatio("exported call / bare emission", "ExportEmission", "BareEmission", 1.1);
     benchmark::Shutdown();
     return 0;
 }
