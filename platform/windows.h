@@ -25,3 +25,5 @@
 #include "platform/mutex.h"
 #include "platform/version.h"
 #include "platform/crt.h"
+#include "platform/setupapi.h"
+#include "platform/sysinfo.h"
