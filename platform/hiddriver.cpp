@@ -320,9 +320,14 @@ void bfsim_hiddriver_reset(void)
         c.state = std::make_shared<State>();
     }
     std::lock_guard<std::mutex> guard(old->lock);
-    for (const auto& i : old->interfaces) bfp::unregisterFileOpener(i.path);
-    for (const auto& r : old->radios)
+    for (const auto& i : old->interfaces) {
+        bfp::unregisterFileOpener(i.path);
+        bfsim_setupapi_remove_device(i.device);
+    }
+    for (const auto& r : old->radios) {
         if (!r.usbPath.empty()) bfp::unregisterFileOpener(r.usbPath);
+        bfsim_setupapi_remove_device(r.device);
+    }
 }
 
 int bfsim_hiddriver_install_interface(const char* path, int present)

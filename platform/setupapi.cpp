@@ -64,7 +64,7 @@ struct Tree {
     {
         devices.clear();
         interfaces.clear();
-        nextInstance = 1;
+        // Device numbers keep counting: a number from before the reset names nothing.
         sets.clear();
         for (auto& entry : registrations) entry.second->removed = true;
         registrations.clear();

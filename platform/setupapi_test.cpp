@@ -124,8 +124,8 @@ TEST(SetupApi, DeviceSetsGiveInstanceIdsThroughTheConfigurationManager)
     WCHAR id[200];
     EXPECT_EQ(CM_Get_Device_IDW(usb, id, 200, 0), CR_SUCCESS);
     EXPECT_EQ(std::wstring(id), L"USB\\VID_1234&PID_5678\\6&ABCDEF01&0&3");
-    EXPECT_EQ(CM_Get_Device_IDW(usb, id, 37, 0), CR_BUFFER_SMALL);  // 37 characters and no room for the NUL
-    EXPECT_EQ(CM_Get_Device_IDW(usb, id, 38, 0), CR_SUCCESS);
+    EXPECT_EQ(CM_Get_Device_IDW(usb, id, 36, 0), CR_BUFFER_SMALL);  // 36 characters and no room for the NUL
+    EXPECT_EQ(CM_Get_Device_IDW(usb, id, 37, 0), CR_SUCCESS);
     EXPECT_EQ(CM_Get_Device_IDW(usb, id, 200, 1), CR_INVALID_FLAG);
     bfsim_setupapi_remove_device(usb);
     EXPECT_EQ(CM_Get_Device_IDW(usb, id, 200, 0), CR_NO_SUCH_DEVNODE);
