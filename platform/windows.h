@@ -27,3 +27,4 @@
 #include "platform/crt.h"
 #include "platform/setupapi.h"
 #include "platform/sysinfo.h"
+#include "platform/sendinput.h"

@@ -8,8 +8,7 @@
 
 #include <boost/system/error_code.hpp>
 
-#include "core/common/LoggerFactory.h"
-#include "core/common/Logging.h"
+#include "core/common/LogCapture.h"
 #include "platform/control.h"
 #include "platform/windows.h"
 
@@ -27,26 +26,19 @@ inline const char* driverPath()
 // simulations are reset by the test main.
 class DriverTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        logging::resetForTesting();
-        set_disable_file_log(true);
-        set_log_level(LOG_LEVEL_TRACE);
-        set_log_enable_private(true);
-        bfsim_debug_clear();
-    }
     void TearDown() override
     {
         // Nothing the module opened may stay open.
         EXPECT_EQ(bfsim_open_handle_count(), 0);
         EXPECT_EQ(bfsim_setupapi_open_set_count(), 0);
         EXPECT_EQ(bfsim_setupapi_registration_count(), 0);
-        logging::resetForTesting();
     }
 
     static void installDriver(bool present = true) { ASSERT_TRUE(bfsim_hiddriver_install_interface(driverPath(), present)); }
 
-    static std::string log() { return bfsim::debugOutput(); }
+    LogCapture capture;
+
+    static std::string log() { return LogCapture::text(); }
     static bool logged(const std::string& text) { return log().find(text) != std::string::npos; }
     static size_t countLogged(const std::string& text)
     {
