@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <cwctype>
 #include <mutex>
 #include <optional>
 #include <string>

@@ -144,6 +144,7 @@ boost::system::error_code BluetoothDriver::open(const GUID& interfaceClass, DWOR
     const boost::system::error_code opened = openLocked(flagsAndAttributes);
     if (opened) return opened;
     {
+        // `callback` takes the replaced one, released on return outside the lock.
         std::lock_guard<std::mutex> guard(stateLock);
         removalCallback.swap(callback);
     }
@@ -151,7 +152,6 @@ boost::system::error_code BluetoothDriver::open(const GUID& interfaceClass, DWOR
         bfremote_log_fmt(LOG_LEVEL_ERROR, kTag, "%s() unable to start device removal monitoring, non-fatal error",
                          kName);
     return boost::system::error_code();
-    // `callback` now holds the replaced callback and is released here, outside the lock.
 }
 
 boost::system::error_code BluetoothDriver::getUnboundDevicePath(const GUID& interfaceClass, std::wstring& path,
