@@ -44,6 +44,7 @@ void bfsim_set_temp_path_unavailable(int unavailable);
 #include "platform/exceptions_control.h"
 #include "platform/profile_control.h"
 #include "platform/version_control.h"
+#include "platform/window_control.h"
 
 #ifdef __cplusplus
 namespace bfsim {
