@@ -40,6 +40,7 @@
 #include "core/input/IMouseReverser.h"
 #include "core/input/IRemoteMouseInfoProvider.h"
 #include "core/input/InputFormat.h"
+#include "core/input/KeyboardSource.h"
 #include "core/ipc/INetworkOptimizer.h"
 
 namespace brackenfold {
@@ -100,7 +101,9 @@ inline const auto& osalRegistrations()
         OSALRegistration<HIDMediaReportConverter, HIDMediaReportConverter, KVStore>{"HIDMediaReportConverter",
                                                                                     OSALAtExit::Withdrawn},
         OSALRegistration<IHIDKeyTranslator, WindowsHIDKeyTranslator, KVStore>{"WindowsHIDKeyTranslator",
-                                                                              OSALAtExit::Withdrawn});
+                                                                              OSALAtExit::Withdrawn},
+        OSALRegistration<KeyboardSource, KeyboardSource, KVStore, InputFormat>{"KeyboardSource",
+                                                                               OSALAtExit::Withdrawn});
     return list;
 }
 
