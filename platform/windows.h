@@ -26,3 +26,4 @@
 #include "platform/version.h"
 #include "platform/crt.h"
 #include "platform/window.h"
+#include "platform/sendinput.h"
