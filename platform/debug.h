@@ -4,6 +4,10 @@
 
 #include "platform/types.h"
 
+extern "C" {
+
 void OutputDebugStringA(LPCSTR lpOutputString);
 void OutputDebugStringW(LPCWSTR lpOutputString);
 BOOL IsDebuggerPresent();
+
+}  // extern "C"
