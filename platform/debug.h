@@ -1,5 +1,5 @@
 // Debugger output. What the module sends to the debugger is captured so tests
-// can read it back (bfsim_debug_* in platform/control.h).
+// can read it back (bfsim_debug_* in platform/debug_control.h).
 #pragma once
 
 #include "platform/types.h"
