@@ -1,8 +1,7 @@
 // Control API of the simulated platform: what tests and the demo use to play the
 // other side of each simulated device or service and to inspect what the module
 // did. Plain C, so the C# tests and the demo can call it; texts are UTF-8.
-// One header per area, in the order of platform/windows.h; a new area adds its
-// line at the end (platform/README.md).
+// One header per area; a new area adds its line at the end (platform/README.md).
 #pragma once
 
 #include "platform/reset_control.h"
@@ -12,6 +11,7 @@
 #include "platform/registry_control.h"
 #include "platform/shell_control.h"
 #include "platform/appmodel_control.h"
+#include "platform/clock_control.h"
 #include "platform/crypt_control.h"
 #include "platform/security_control.h"
 #include "platform/ntdll_control.h"
@@ -19,3 +19,4 @@
 #include "platform/exceptions_control.h"
 #include "platform/profile_control.h"
 #include "platform/version_control.h"
+#include "platform/sendinput_control.h"
