@@ -6,6 +6,7 @@
 
 #include "platform/reset_control.h"
 #include "platform/handles_control.h"
+#include "platform/process_control.h"
 #include "platform/debug_control.h"
 #include "platform/environment_control.h"
 #include "platform/registry_control.h"
@@ -19,4 +20,7 @@
 #include "platform/exceptions_control.h"
 #include "platform/profile_control.h"
 #include "platform/version_control.h"
+#include "platform/setupapi_control.h"
+#include "platform/hiddriver_control.h"
+#include "platform/sysinfo_control.h"
 #include "platform/sendinput_control.h"

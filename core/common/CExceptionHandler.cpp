@@ -15,6 +15,10 @@
 
 namespace {
 
+using brackenfold::kCommonTag;
+using brackenfold::LOG_LEVEL_DEBUG;
+using brackenfold::LOG_LEVEL_ERROR;
+
 const wchar_t* const kGeneral = L"general";
 
 // The instance that holds the hooks (the top of the stack of installed ones).

@@ -9,6 +9,11 @@
 
 namespace {
 
+using brackenfold::kCommonTag;
+using brackenfold::LOG_LEVEL_DEBUG;
+using brackenfold::LOG_LEVEL_ERROR;
+using brackenfold::LOG_LEVEL_WARNING;
+
 typedef struct _WNF_STATE_NAME {
     ULONG Data[2];
 } WNF_STATE_NAME;

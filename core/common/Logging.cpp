@@ -16,6 +16,9 @@
 
 using brackenfold::logging::LogSettings;
 using brackenfold::logging::logSettings;
+using brackenfold::kCommonTag;
+using brackenfold::LOG_LEVEL_CRITICAL;
+using brackenfold::LOG_LEVEL_DEBUG;
 
 namespace {
 

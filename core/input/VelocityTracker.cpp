@@ -10,6 +10,9 @@
 
 namespace android {
 namespace {
+using brackenfold::kInputTag;
+using brackenfold::LOG_LEVEL_DEBUG;
+using brackenfold::LOG_LEVEL_ERROR;
 using Lsq = LeastSquaresVelocityTrackerStrategy;
 
 struct StrategyRow {
