@@ -151,5 +151,9 @@
                                                          (FACILITY_WIN32 << 16) | 0x80000000u))
 #define HRESULT_CODE(hr) ((hr) & 0xFFFF)
 
+extern "C" {
+
 DWORD GetLastError();
 void SetLastError(DWORD dwErrCode);
+
+}  // extern "C"

@@ -10,6 +10,8 @@
 
 #include "platform/types.h"
 
+extern "C" {
+
 // A null value deletes the key; a null key deletes the whole section.
 BOOL WritePrivateProfileStringW(LPCWSTR lpAppName, LPCWSTR lpKeyName, LPCWSTR lpString, LPCWSTR lpFileName);
 // Copies the value (or lpDefault) and returns its length. A null key lists the
@@ -24,3 +26,5 @@ UINT GetPrivateProfileIntW(LPCWSTR lpAppName, LPCWSTR lpKeyName, INT nDefault, L
 // The section's lines ("key=value"), each NUL-terminated, with a second NUL at
 // the end; returns the characters copied without the last NUL (nSize - 2 when cut).
 DWORD GetPrivateProfileSectionW(LPCWSTR lpAppName, LPWSTR lpReturnedString, DWORD nSize, LPCWSTR lpFileName);
+
+}  // extern "C"

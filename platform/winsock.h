@@ -23,6 +23,8 @@ typedef struct WSAData {
     char szSystemStatus[WSASYS_STATUS_LEN + 1];
 } WSADATA, *LPWSADATA;
 
+extern "C" {
+
 // Returns 0 or the error value itself. Versions 1.0 up to 2.2 are offered;
 // a request above 2.2 gets 2.2.
 int WSAStartup(WORD wVersionRequested, LPWSADATA lpWSAData);
@@ -30,3 +32,5 @@ int WSAStartup(WORD wVersionRequested, LPWSADATA lpWSAData);
 int WSACleanup();
 int WSAGetLastError();
 void WSASetLastError(int iError);
+
+}  // extern "C"

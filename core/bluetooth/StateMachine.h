@@ -30,6 +30,7 @@
 #include <boost/shared_ptr.hpp>
 #include <boost/system/error_code.hpp>
 
+#include "core/bluetooth/LogTag.h"
 #include "core/common/Clock.h"
 #include "core/common/Logging.h"
 #include "core/common/ThreadUtils.h"
@@ -246,11 +247,12 @@ private:
     {
         const char* name = names().timer.c_str();
         if (error) {
-            bfremote_log_fmt(4, "BFREMOTE", "%s: error %d = %s", name, error.value(), error.message().c_str());
+            bfremote_log_fmt(LOG_LEVEL_ERROR, kBluetoothTag, "%s: error %d = %s", name, error.value(),
+                             error.message().c_str());
             return;
         }
         if (std::find(m_pendingTimers.begin(), m_pendingTimers.end(), timer) == m_pendingTimers.end()) {
-            bfremote_log_fmt(4, "BFREMOTE", "%s: error timer not found in pending timers", name);
+            bfremote_log_fmt(LOG_LEVEL_ERROR, kBluetoothTag, "%s: error timer not found in pending timers", name);
             return;
         }
         // Dropped before the task runs: the task may cancel, re-arm or even destroy the machine.

@@ -9,12 +9,16 @@
 
 #include <boost/exception/diagnostic_information.hpp>
 
+#include "core/common/LogTag.h"
 #include "core/common/Logging.h"
 #include "core/common/ThreadUtils.h"
 
 namespace {
 
-const char* const kTag = "BFREMOTE";
+using brackenfold::kCommonTag;
+using brackenfold::LOG_LEVEL_DEBUG;
+using brackenfold::LOG_LEVEL_ERROR;
+
 const wchar_t* const kGeneral = L"general";
 
 // The instance that holds the hooks (the top of the stack of installed ones).
@@ -178,8 +182,8 @@ void terminateHandler()
                 text = boost::current_exception_diagnostic_information(true);
             }
         }
-        bfremote_log_fmt(4, kTag, "%s() ***CRITICAL*** Unhandled exception. %s", "brackenfold::terminateHandler",
-                         text.c_str());
+        bfremote_log_fmt(LOG_LEVEL_ERROR, kCommonTag, "%s() ***CRITICAL*** Unhandled exception. %s",
+                         "brackenfold::terminateHandler", text.c_str());
     }
     std::abort();
 }
@@ -237,13 +241,15 @@ bool CExceptionHandler::SetHandler()
         std::swprintf(name, 48, L"Brackenfold:ExceptionHandler:Mutex:0x%x", static_cast<unsigned>(GetCurrentProcessId()));
         m_mutex = CreateMutexW(nullptr, FALSE, name);
         if (!m_mutex) {
-            bfremote_log_fmt(4, kTag, "%s: Cannot create mutex. Error = %d", kName, static_cast<int>(GetLastError()));
+            bfremote_log_fmt(LOG_LEVEL_ERROR, kCommonTag, "%s: Cannot create mutex. Error = %d", kName,
+                             static_cast<int>(GetLastError()));
             return false;
         }
     }
     DWORD wait = WaitForSingleObject(m_mutex, 0);
     if (wait == WAIT_TIMEOUT) {
-        bfremote_log_fmt(4, kTag, "%s: Another instance of the object already set the handler", kName);
+        bfremote_log_fmt(LOG_LEVEL_ERROR, kCommonTag, "%s: Another instance of the object already set the handler",
+                         kName);
         return false;
     }
     if (wait == WAIT_FAILED) return false;
@@ -378,8 +384,8 @@ void CExceptionHandler::_InvalidParameterHandler(const wchar_t* expression, cons
     static const char* const kName = "CExceptionHandler::_InvalidParameterHandler";
     CrashGate gate;
     if (gate.reentered() || !g_installed.load()) return;
-    bfremote_log_fmt(4, kTag, "%s: Expression: %s, Function: %s, file: %s, line %u, ", kName, utf8(expression).c_str(),
-                     utf8(function).c_str(), utf8(file).c_str(), line);
+    bfremote_log_fmt(LOG_LEVEL_ERROR, kCommonTag, "%s: Expression: %s, Function: %s, file: %s, line %u, ", kName,
+                     utf8(expression).c_str(), utf8(function).c_str(), utf8(file).c_str(), line);
     recordFrom(kName, nullptr);
 }
 
@@ -397,13 +403,15 @@ LONG CExceptionHandler::UnhandledExceptionFilter(const char* source, EXCEPTION_P
         verified = created == ERROR_SUCCESS || created == ERROR_ALREADY_EXISTS;
     }
     if (!verified) {
-        bfremote_log_fmt(4, kTag, "%s() Cannot verify dump file path %s", kName, utf8(m_recordPath).c_str());
+        bfremote_log_fmt(LOG_LEVEL_ERROR, kCommonTag, "%s() Cannot verify dump file path %s", kName,
+                         utf8(m_recordPath).c_str());
     } else {
         std::wstring index = GetNextRecordIndex();
         // The index is claimed at once: a section left under it is replaced.
         WritePrivateProfileStringW(index.c_str(), nullptr, nullptr, m_recordPath.c_str());
         WritePrivateProfileStringW(kGeneral, L"last", index.c_str(), m_recordPath.c_str());
-        bfremote_log_fmt(4, kTag, "UnhandledExceptionFilter from %s - PROCESS CRASHED!", source ? source : "");
+        bfremote_log_fmt(LOG_LEVEL_ERROR, kCommonTag, "UnhandledExceptionFilter from %s - PROCESS CRASHED!",
+                         source ? source : "");
         WriteExceptionDetails(index, info);
         bool hasRecord = info && info->ExceptionRecord;
         WriteStackTrace(index, hasRecord ? reinterpret_cast<DWORD64>(info->ExceptionRecord->ExceptionAddress) : 0,
@@ -415,9 +423,10 @@ LONG CExceptionHandler::UnhandledExceptionFilter(const char* source, EXCEPTION_P
     LONG answer = EXCEPTION_CONTINUE_SEARCH;
     if (m_terminate) {
         if (info && info->ExceptionRecord && IsManagedOrThrownException(info->ExceptionRecord->ExceptionCode)) {
-            bfremote_log_fmt(4, kTag, "%s() CLR exception continue search for an exception handler", kName);
+            bfremote_log_fmt(LOG_LEVEL_ERROR, kCommonTag, "%s() CLR exception continue search for an exception handler",
+                             kName);
         } else {
-            bfremote_log_fmt(4, kTag, "%s() Terminating process", kName);
+            bfremote_log_fmt(LOG_LEVEL_ERROR, kCommonTag, "%s() Terminating process", kName);
             answer = EXCEPTION_EXECUTE_HANDLER;
         }
     }
@@ -474,18 +483,21 @@ void CExceptionHandler::WriteExceptionDetails(const std::wstring& section, EXCEP
 
     std::wstring version = GetVersion();
     write(L"Version", version);
-    bfremote_log_fmt(4, kTag, "(EXCEPTION DETAILS!!!) %s: Version = %s", kName, utf8(version).c_str());
+    bfremote_log_fmt(LOG_LEVEL_ERROR, kCommonTag, "(EXCEPTION DETAILS!!!) %s: Version = %s", kName,
+                     utf8(version).c_str());
 
     std::wstring commandLine = profileSafe(GetCommandLineW());
     write(L"CommandLine", commandLine);
-    bfremote_log_fmt(4, kTag, "(EXCEPTION DETAILS!!!) %s: Command line = %s", kName, utf8(commandLine).c_str());
+    bfremote_log_fmt(LOG_LEVEL_ERROR, kCommonTag, "(EXCEPTION DETAILS!!!) %s: Command line = %s", kName,
+                     utf8(commandLine).c_str());
 
     DWORD pid = GetCurrentProcessId();
     write(L"ProcessId", decimal(pid));
-    bfremote_log_fmt(4, kTag, "(EXCEPTION DETAILS!!!) %s: Process ID = %d", kName, static_cast<int>(pid));
+    bfremote_log_fmt(LOG_LEVEL_ERROR, kCommonTag, "(EXCEPTION DETAILS!!!) %s: Process ID = %d", kName,
+                     static_cast<int>(pid));
 
     if (!info || !info->ExceptionRecord) {
-        bfremote_log_fmt(4, kTag, "%s: No exception pointers", kName);
+        bfremote_log_fmt(LOG_LEVEL_ERROR, kCommonTag, "%s: No exception pointers", kName);
         return;
     }
     const EXCEPTION_RECORD& record = *info->ExceptionRecord;
@@ -495,9 +507,12 @@ void CExceptionHandler::WriteExceptionDetails(const std::wstring& section, EXCEP
     write(L"ExceptionCode", code);
     write(L"ExceptionFlags", flags);
     write(L"ExceptionAddress", address);
-    bfremote_log_fmt(4, kTag, "(EXCEPTION DETAILS!!!) %s: Exception code = %s", kName, utf8(code).c_str());
-    bfremote_log_fmt(4, kTag, "(EXCEPTION DETAILS!!!) %s: Exception flags = %s", kName, utf8(flags).c_str());
-    bfremote_log_fmt(4, kTag, "(EXCEPTION DETAILS!!!) %s: Exception address = %s", kName, utf8(address).c_str());
+    bfremote_log_fmt(LOG_LEVEL_ERROR, kCommonTag, "(EXCEPTION DETAILS!!!) %s: Exception code = %s", kName,
+                     utf8(code).c_str());
+    bfremote_log_fmt(LOG_LEVEL_ERROR, kCommonTag, "(EXCEPTION DETAILS!!!) %s: Exception flags = %s", kName,
+                     utf8(flags).c_str());
+    bfremote_log_fmt(LOG_LEVEL_ERROR, kCommonTag, "(EXCEPTION DETAILS!!!) %s: Exception address = %s", kName,
+                     utf8(address).c_str());
 }
 
 void CExceptionHandler::WriteStackTrace(const std::wstring& section, DWORD64 address, CONTEXT* context)
@@ -510,11 +525,12 @@ void CExceptionHandler::WriteStackTrace(const std::wstring& section, DWORD64 add
     SymInitialize(process, nullptr, TRUE);
 
     if (address == 0) {
-        bfremote_log_fmt(4, kTag, "(STACK TRACE!!!) %s: No crash address available", kName);
+        bfremote_log_fmt(LOG_LEVEL_ERROR, kCommonTag, "(STACK TRACE!!!) %s: No crash address available", kName);
     } else {
         std::wstring described = describeAddress(address);
         WritePrivateProfileStringW(s, L"ExceptionAddressSymbolInfo", described.c_str(), file);
-        bfremote_log_fmt(4, kTag, "(STACK TRACE!!!) %s: Address symbol info: %s", kName, utf8(described).c_str());
+        bfremote_log_fmt(LOG_LEVEL_ERROR, kCommonTag, "(STACK TRACE!!!) %s: Address symbol info: %s", kName,
+                         utf8(described).c_str());
     }
 
     auto writeFrame = [&](int number, DWORD64 pc, const char* format) {
@@ -522,7 +538,7 @@ void CExceptionHandler::WriteStackTrace(const std::wstring& section, DWORD64 add
         std::swprintf(key, 32, L"StackTrace%02i", number);
         std::wstring described = describeAddress(pc);
         WritePrivateProfileStringW(s, key, described.c_str(), file);
-        bfremote_log_fmt(4, kTag, format, kName, number, utf8(described).c_str());
+        bfremote_log_fmt(LOG_LEVEL_ERROR, kCommonTag, format, kName, number, utf8(described).c_str());
     };
 
     if (!context) {
@@ -571,8 +587,9 @@ std::vector<std::wstring> CExceptionHandler::GetLatestCrashes()
         std::wstring section = decimal(index);
         UINT code = GetPrivateProfileIntW(section.c_str(), L"ExceptionCode", 0, file);
         if (IsManagedOrThrownException(code)) {
-            bfremote_log_fmt(1, kTag, "%s() CLR exception %d is ignored (index = %d). Should have already been sent",
-                             kName, static_cast<int>(code), static_cast<int>(index));
+            bfremote_log_fmt(LOG_LEVEL_DEBUG, kCommonTag,
+                             "%s() CLR exception %d is ignored (index = %d). Should have already been sent", kName,
+                             static_cast<int>(code), static_cast<int>(index));
             continue;
         }
         DWORD n = GetPrivateProfileSectionW(section.c_str(), buffer.data(), static_cast<DWORD>(buffer.size()), file);

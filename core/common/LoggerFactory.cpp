@@ -244,7 +244,8 @@ void logShutdown()
 {
     if (g_registryGone.load()) return;
     if (findLogger(kBannerLogger))
-        bfremote_log_fmt(5, kBannerLogger, "STOPPING INSTANCE pid=%06d", static_cast<int>(GetCurrentProcessId()));
+        bfremote_log_fmt(LOG_LEVEL_CRITICAL, kBannerLogger, "STOPPING INSTANCE pid=%06d",
+                         static_cast<int>(GetCurrentProcessId()));
     spdlog::drop_all();
 }
 
