@@ -37,7 +37,7 @@ private:
     bool m_hasBuffer;
 };
 
-HIDMediaReportConverter& converter(bool apple)
+HIDMediaReportConverter& converter(bool appleLayout)
 {
     auto make = [](bool layout) {
         brackenfold::KVStore parameters;
@@ -46,7 +46,7 @@ HIDMediaReportConverter& converter(bool apple)
     };
     static HIDMediaReportConverter* const plain = make(false);
     static HIDMediaReportConverter* const apple = make(true);
-    return apple ? *apple : *plain;
+    return appleLayout ? *apple : *plain;
 }
 
 }  // namespace
