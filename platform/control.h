@@ -52,6 +52,7 @@ void bfsim_local_alloc_fail(int successes);
 #include "platform/setupapi_control.h"
 #include "platform/hiddriver_control.h"
 #include "platform/sysinfo_control.h"
+#include "platform/window_control.h"
 
 #ifdef __cplusplus
 namespace bfsim {

@@ -27,4 +27,5 @@
 #include "platform/crt.h"
 #include "platform/setupapi.h"
 #include "platform/sysinfo.h"
+#include "platform/window.h"
 #include "platform/sendinput.h"

@@ -41,6 +41,7 @@
 #include "core/input/IMouseReverser.h"
 #include "core/input/IRemoteMouseInfoProvider.h"
 #include "core/input/InputFormat.h"
+#include "core/input/KeyboardSource.h"
 #include "core/input/WindowsPointerInjector.h"
 #include "core/ipc/INetworkOptimizer.h"
 
@@ -106,7 +107,9 @@ inline const auto& osalRegistrations()
         OSALRegistration<IHIDKeyTranslator, WindowsHIDKeyTranslator, KVStore>{"WindowsHIDKeyTranslator",
                                                                               OSALAtExit::Withdrawn},
         OSALRegistration<IBluetoothHIDDeviceClient, WindowsBluetoothHIDDeviceClient, KVStore>{
-            "WindowsBluetoothHIDDeviceClient", OSALAtExit::Withdrawn});
+            "WindowsBluetoothHIDDeviceClient", OSALAtExit::Withdrawn},
+        OSALRegistration<KeyboardSource, KeyboardSource, KVStore, InputFormat>{"KeyboardSource",
+                                                                               OSALAtExit::Withdrawn});
     return list;
 }
 
