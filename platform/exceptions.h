@@ -115,5 +115,8 @@ void ensureAlternateSignalStack();
 void prepareCrashWatchdog();
 void armCrashWatchdog(DWORD milliseconds, UINT exitCode);
 void disarmCrashWatchdog();
+// The exception the armed watchdog guards (safe in a signal handler): when it
+// ends the process it writes the code and address to standard error.
+void setCrashWatchdogException(DWORD code, const void* address);
 
 }  // namespace bfp
