@@ -55,3 +55,5 @@ void registerReset(void (*reset)());
 }  // namespace bfsim
 #endif
 #include "platform/registry_control.h"
+#include "platform/bluetooth_control.h"
+#include "platform/traywindow_control.h"
