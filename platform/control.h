@@ -55,5 +55,6 @@ void registerReset(void (*reset)());
 }  // namespace bfsim
 #endif
 #include "platform/registry_control.h"
+#include "platform/sendinput_control.h"
 #include "platform/bluetooth_control.h"
 #include "platform/traywindow_control.h"
