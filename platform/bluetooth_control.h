@@ -9,6 +9,13 @@
 //
 // Unless said otherwise a call returns 1 on success and 0 when the address
 // names no radio or phone.
+//
+// Playing a phone, in short: add a radio (the PC starts with none), add the
+// phone with BFSIM_BT_IN_RANGE so that a discovery finds it and a pairing
+// reaches it; choose what it does when the PC pairs (bfsim_bt_phone_set_pairing)
+// or let it ask to pair itself (bfsim_bt_phone_request_pairing); then read the
+// PC's answers (bfsim_bt_response) and the phone's flags, which a completed
+// pairing or an unpairing changes.
 #pragma once
 
 #include <stddef.h>
