@@ -8,12 +8,12 @@
 #include <boost/asio/post.hpp>
 #include <boost/make_shared.hpp>
 
+#include "core/bluetooth/BluetoothWindowsHIDDevice.h"
 #include "core/bluetooth/HidDriverVersionCheck.h"
 #include "core/bluetooth/StateMachine.h"
 #include "core/common/Logging.h"
 #include "core/common/ThreadUtils.h"
 #include "core/errors/ApiCategory.h"
-#include "core/errors/ErrorAreas.h"
 
 namespace brackenfold {
 namespace {
@@ -69,15 +69,6 @@ bool needsSecret(BLUETOOTH_AUTHENTICATION_METHOD method)
     return method == BLUETOOTH_AUTHENTICATION_METHOD_LEGACY || method == BLUETOOTH_AUTHENTICATION_METHOD_OOB ||
            method == BLUETOOTH_AUTHENTICATION_METHOD_PASSKEY;
 }
-
-// The driver's device access that the version check opens. The driver access
-// is not linked into this module yet; this stand-in answers as a PC without the
-// driver does.
-struct HidDriverAccessUnavailable {
-    boost::system::error_code open(boost::function<void()>) { return DriverErrors::DriverNotInstalled; }
-    boost::system::error_code checkVersion() { return DriverErrors::DriverNotInstalled; }
-};
-using HidDriverAccess = HidDriverAccessUnavailable;
 
 }  // namespace
 
@@ -191,7 +182,7 @@ CMacAddress BluetoothWindows::getLocalAddress()
 
 boost::system::error_code BluetoothWindows::verifyHidDriverVersion()
 {
-    return checkHidDriverVersion<HidDriverAccess>(kVerifyHidDriverVersion);
+    return checkHidDriverVersion<BluetoothWindowsHIDDevice>(kVerifyHidDriverVersion);
 }
 
 boost::system::error_code BluetoothWindows::enableDiscoverable()

@@ -681,10 +681,18 @@ TEST_F(BluetoothWindowsTest, DriverVersionCheckReturnsTheDriverAccessCodesUnchan
             EXPECT_THAT(logText(), HasSubstr(where + "() System initiated device removal"));
         }
     }
-    // The module's own check, on a PC without the driver.
-    bfsim_debug_clear();
-    EXPECT_EQ(impl->verifyHidDriverVersion(), notInstalled);
-    EXPECT_THAT(logText(), HasSubstr(where + "() Unable to open HID driver, error: "));
+}
+
+TEST_F(BluetoothWindowsTest, DriverVersionCheckOverTheSimulatedDriver)
+{
+    const int handles = bfsim_open_handle_count();
+    EXPECT_EQ(impl->verifyHidDriverVersion(), boost::system::error_code(DriverErrors::DriverNotInstalled));
+    EXPECT_THAT(logText(), HasSubstr(kClass + "verifyHidDriverVersion() Unable to open HID driver, error: "));
+    ASSERT_TRUE(bfsim_hiddriver_install_interface(nullptr, 1));
+    EXPECT_EQ(impl->verifyHidDriverVersion(), boost::system::error_code());
+    bfsim_hiddriver_set_version(3);
+    EXPECT_EQ(impl->verifyHidDriverVersion(), boost::system::error_code(DriverErrors::VersionOld));
+    EXPECT_EQ(bfsim_open_handle_count(), handles) << "the device is closed before the check returns";
 }
 
 }  // namespace btwtest
