@@ -25,3 +25,5 @@
 #include "platform/sysinfo_control.h"
 #include "platform/window_control.h"
 #include "platform/sendinput_control.h"
+#include "platform/bluetooth_control.h"
+#include "platform/traywindow_control.h"

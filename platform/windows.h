@@ -29,3 +29,5 @@
 #include "platform/sysinfo.h"
 #include "platform/window.h"
 #include "platform/sendinput.h"
+#include "platform/bluetooth.h"
+#include "platform/traywindow.h"
