@@ -26,4 +26,3 @@
 #include "platform/window_control.h"
 #include "platform/sendinput_control.h"
 #include "platform/bluetooth_control.h"
-#include "platform/traywindow_control.h"

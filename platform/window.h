@@ -43,6 +43,7 @@ typedef const RECT* LPCRECT;
 // Messages.
 #define WM_NULL 0x0000u
 #define WM_DESTROY 0x0002u
+#define WM_COMMAND 0x0111u
 #define WM_SETFOCUS 0x0007u
 #define WM_KILLFOCUS 0x0008u
 #define WM_SETCURSOR 0x0020u

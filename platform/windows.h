@@ -30,4 +30,3 @@
 #include "platform/window.h"
 #include "platform/sendinput.h"
 #include "platform/bluetooth.h"
-#include "platform/traywindow.h"
