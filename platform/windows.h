@@ -25,4 +25,6 @@
 #include "platform/mutex.h"
 #include "platform/version.h"
 #include "platform/crt.h"
+#include "platform/setupapi.h"
+#include "platform/sysinfo.h"
 #include "platform/sendinput.h"
