@@ -99,7 +99,6 @@ public static class ConfigurationTests {
       Check.Equal(text, (string)key.GetValue(null), name);
       try {
         key.SetValue(null, "replaced " + name + " \u00e9");
-        GC.Collect();  // the setter kept a copy, not the host's buffer
         Check.Equal("replaced " + name + " \u00e9", (string)key.GetValue(null), name + " replaced");
         key.SetValue(null, null);
         Check.Equal(null, (string)key.GetValue(null), name + " set to null");
@@ -107,6 +106,15 @@ public static class ConfigurationTests {
         key.SetValue(null, text);
       }
       Check.Equal(text, (string)key.GetValue(null), name + " restored");
+    }
+    // A set keeps its own copy: the host's text is gone after the call.
+    try {
+      AVConfiguration.RTP_PORT = "first text";
+      AVConfiguration.RTSP_ENCRYPTION_IV = "other text";
+      Check.Equal("first text", AVConfiguration.RTP_PORT, "a copy");
+    } finally {
+      AVConfiguration.RTP_PORT = "rtpPort";
+      AVConfiguration.RTSP_ENCRYPTION_IV = "rtspEncryptionIV";
     }
     var declared = typeof(AVConfiguration).GetProperties(BindingFlags.Public | BindingFlags.Static)
                        .Where(p => p.PropertyType == typeof(string)).Select(p => p.Name);

@@ -38,7 +38,12 @@ public static class Raw {
     Type pinvoke = anyClassOfModule.Assembly.GetTypes().Single(t => t.Namespace == ns && t.Name.EndsWith("PINVOKE"));
     MethodInfo method = pinvoke.GetMethod(name, BindingFlags.Public | BindingFlags.Static);
     if (method == null) throw new AssertionFailed("no export " + name);
-    return method.Invoke(null, args);
+    object result = method.Invoke(null, args);
+    // What the export reported, as the generated proxies raise it.
+    Type pending = pinvoke.GetNestedType("SWIGPendingException", BindingFlags.Public | BindingFlags.NonPublic);
+    var e = (Exception)pending.GetMethod("Retrieve").Invoke(null, null);
+    if (e != null) throw e;
+    return result;
   }
 
   // The text of a string handle an export returned.
