@@ -134,8 +134,8 @@ public static class ConfigurationTests {
     };
     foreach (var c in audio)
       Check.Equal(c.Value, AVConfiguration.PipelineTypeToString((AVConfiguration.AudioPipelineType)c.Key), "audio " + c.Key);
-    Check.Equal("input_pipeline:generic", Raw.Text(Raw.AVStackBase("AVConfiguration_PipelineTypeToString__SWIG_0", 2)), "the input overload first");
-    Check.Equal("audio_pipeline:mic_inject", Raw.Text(Raw.AVStackBase("AVConfiguration_PipelineTypeToString__SWIG_1", 2)), "then the audio one");
+    Check.Equal("input_pipeline:generic", RawExports.Text(RawExports.AVStackBase("AVConfiguration_PipelineTypeToString__SWIG_0", 2)), "the input overload first");
+    Check.Equal("audio_pipeline:mic_inject", RawExports.Text(RawExports.AVStackBase("AVConfiguration_PipelineTypeToString__SWIG_1", 2)), "then the audio one");
   }
 
   [Test]
@@ -163,8 +163,8 @@ public static class ConfigurationTests {
       Check.Equal(-2, c.Item1.inputPipelineType, "input set");
       c.Item1.Dispose();
     }
-    Raw.AVStackBase("AVConfiguration_audioPipelineType_set", Raw.Null, 1);
-    Raw.AVStackBase("AVConfiguration_inputPipelineType_set", Raw.Null, 1);
+    RawExports.AVStackBase("AVConfiguration_audioPipelineType_set", RawExports.Null, 1);
+    RawExports.AVStackBase("AVConfiguration_inputPipelineType_set", RawExports.Null, 1);
   }
 }
 

@@ -79,12 +79,12 @@ public static class InputFrameTests {
   }
 
   static object Own(Kind k, string operation, params object[] args) {
-    return Raw.Input(k.Name + "_" + operation, new object[] { Raw.H(k.Frame) }.Concat(args).ToArray());
+    return RawExports.Input(k.Name + "_" + operation, new object[] { RawExports.H(k.Frame) }.Concat(args).ToArray());
   }
 
   static object Explicit(Kind k, string operation, string overload = "", params object[] args) {
-    return Raw.Input(k.Name + "_" + operation + "SwigExplicit" + k.Name + overload,
-                     new object[] { Raw.H(k.Frame) }.Concat(args).ToArray());
+    return RawExports.Input(k.Name + "_" + operation + "SwigExplicit" + k.Name + overload,
+                     new object[] { RawExports.H(k.Frame) }.Concat(args).ToArray());
   }
 
   [Test]
@@ -112,8 +112,8 @@ public static class InputFrameTests {
       Check.Equal(-1, k.Frame.getStride(), k.Name + " stride");
       var copy = (IntPtr)Explicit(k, "copy", "__SWIG_2");
       Check.True(copy != IntPtr.Zero, k.Name + " explicit copy");
-      Check.Equal((int)k.Type, (int)(byte)Raw.AVStackBase("IMediaBuffer_getType", new HandleRef(null, copy)), k.Name + " copy's type");
-      Raw.AVStackBase("delete_IMediaBuffer", new HandleRef(null, copy));
+      Check.Equal((int)k.Type, (int)(byte)RawExports.AVStackBase("IMediaBuffer_getType", new HandleRef(null, copy)), k.Name + " copy's type");
+      RawExports.AVStackBase("delete_IMediaBuffer", new HandleRef(null, copy));
       k.Frame.Dispose();
     }
   }
@@ -156,19 +156,19 @@ public static class InputFrameTests {
   [Test]
   public static void HostOverridesReachEveryOperation() {
     var mouse = new HostMouse();
-    Check.Equal((byte)99, (byte)Raw.Input("IInputMediaBufferMouse_getType", Raw.H(mouse)), "an operation of the frame");
-    Check.Equal((byte)10, (byte)Raw.Input("IInputMediaBufferMouse_getTypeSwigExplicitIInputMediaBufferMouse", Raw.H(mouse)), "its own body");
-    Check.Equal(1920, (int)Raw.AVStackBase("IMediaBuffer_getWidth", Raw.Buffer(mouse)), "an operation it inherits");
-    Check.Equal(IntPtr.Zero, (IntPtr)Raw.Input("IInputMediaBufferMouse_copy__SWIG_2", Raw.H(mouse)), "copy goes through soft_copy");
+    Check.Equal((byte)99, (byte)RawExports.Input("IInputMediaBufferMouse_getType", RawExports.H(mouse)), "an operation of the frame");
+    Check.Equal((byte)10, (byte)RawExports.Input("IInputMediaBufferMouse_getTypeSwigExplicitIInputMediaBufferMouse", RawExports.H(mouse)), "its own body");
+    Check.Equal(1920, (int)RawExports.AVStackBase("IMediaBuffer_getWidth", RawExports.Buffer(mouse)), "an operation it inherits");
+    Check.Equal(IntPtr.Zero, (IntPtr)RawExports.Input("IInputMediaBufferMouse_copy__SWIG_2", RawExports.H(mouse)), "copy goes through soft_copy");
     Check.Equal("soft_copy|255|-1", string.Join(",", mouse.L.Lines), "the host's soft_copy");
     mouse.Dispose();
 
     var key = new KeyboardWithoutSoftCopy();
     foreach (string overload in new[] { "__SWIG_0", "__SWIG_1", "__SWIG_2" }) {
-      var args = new List<object> { Raw.H(key) };
+      var args = new List<object> { RawExports.H(key) };
       if (overload != "__SWIG_2") args.Add((byte)1);
       if (overload == "__SWIG_0") args.Add(7L);
-      Check.Equal(IntPtr.Zero, (IntPtr)Raw.Input("IInputMediaBufferKeyboard_copySwigExplicitIInputMediaBufferKeyboard" + overload, args.ToArray()),
+      Check.Equal(IntPtr.Zero, (IntPtr)RawExports.Input("IInputMediaBufferKeyboard_copySwigExplicitIInputMediaBufferKeyboard" + overload, args.ToArray()),
                   "an empty soft_copy gives a null copy " + overload);
     }
     Check.True(key.copy() == null, "from the host too");
@@ -186,7 +186,7 @@ public static class InputFrameTests {
           .Select(i => typeof(IMediaBuffer).GetField("swigDelegate" + i, System.Reflection.BindingFlags.NonPublic | System.Reflection.BindingFlags.Instance).GetValue(donor))
           .ToArray();
       Check.True(delegates.Count(d => d != null) >= 3, "delegates to connect");
-      Raw.AVStackBase("IMediaBuffer_director_connect", new object[] { Raw.H(native) }.Concat(delegates).ToArray());
+      RawExports.AVStackBase("IMediaBuffer_director_connect", new object[] { RawExports.H(native) }.Concat(delegates).ToArray());
       Check.Equal(before, Hex(Record(native)), "the record is untouched");
       Check.Equal((byte)10, native.getType(), "still the frame's own type");
       Check.Equal(-1, native.getWidth(), "not the donor's width");
@@ -208,9 +208,9 @@ public static class InputFrameTests {
     Check.Equal((byte)255, t.type, "a byte");
     foreach (IDisposable r in records) r.Dispose();
 
-    Raw.Input("IInputMediaBufferMouse_EventData_x_set", Raw.Null, 5u);
-    Raw.Input("IInputMediaBufferTouch_EventData_id_set", Raw.Null, (byte)5);
-    Raw.Input("delete_IInputMediaBufferKeyboard_EventData", Raw.Null);
+    RawExports.Input("IInputMediaBufferMouse_EventData_x_set", RawExports.Null, 5u);
+    RawExports.Input("IInputMediaBufferTouch_EventData_id_set", RawExports.Null, (byte)5);
+    RawExports.Input("delete_IInputMediaBufferKeyboard_EventData", RawExports.Null);
     Check.Throws<ArgumentNullException>(() => IInputMediaBufferMouse.EventData.View(IntPtr.Zero, null), "a null address");
   }
 
@@ -283,8 +283,8 @@ public static class InputFormatTests {
       Check.Equal("4294967295,0,0,3", Fields(f), "set");
     }
     foreach (string field in new[] { "mouseType", "keyboardType", "touchType", "typeFlags" })
-      Raw.Input("InputFormat_" + field + "_set", Raw.Null, 3u);
-    Raw.Input("delete_InputFormat", Raw.Null);
+      RawExports.Input("InputFormat_" + field + "_set", RawExports.Null, 3u);
+    RawExports.Input("delete_InputFormat", RawExports.Null);
   }
 }
 

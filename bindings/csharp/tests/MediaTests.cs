@@ -19,7 +19,7 @@ namespace BindingTests {
 
 // The exports of a module called by the name of their intermediary method, with
 // the raw handles the host's proxies hold.
-public static class Raw {
+public static class RawExports {
   public static readonly HandleRef Null = new HandleRef(null, IntPtr.Zero);
 
   public static HandleRef H(object proxy) { return new HandleRef(proxy, Exports.Ptr(proxy)); }
@@ -76,6 +76,15 @@ public class StartOnly : IMediaElement {
   public override void start() { Order.Add("start"); }
 }
 
+// A completion that writes its calls into an element's order of events.
+public class OrderedCompletion : ErrorCodeCallbackImpl {
+  public readonly Pins P = new Pins();
+  public List<string> Order;
+  public override void pin() { P.Pin(this); }
+  public override bool unpin() { return P.Unpin(); }
+  public override void call(error_code e) { Order.Add("completion " + e.value()); e.Dispose(); }
+}
+
 // Keeps the completion it is given, to call it later.
 public class KeepsCompletion : IMediaElement {
   public ErrorCodeCallback Kept;
@@ -125,7 +134,7 @@ public static class MediaBufferTests {
   };
 
   static object Run(string name, object buffer, object[] args) {
-    return Raw.AVStackBase("IMediaBuffer_" + name, new object[] { Raw.H(buffer) }.Concat(args).ToArray());
+    return RawExports.AVStackBase("IMediaBuffer_" + name, new object[] { RawExports.H(buffer) }.Concat(args).ToArray());
   }
 
   [Test]
@@ -185,8 +194,8 @@ public static class MediaBufferTests {
     var handle = (IntPtr)Run("copy__SWIG_2", outer, new object[0]);
     Check.True(handle != IntPtr.Zero && handle != Exports.Ptr(copy), "a new handle");
     copy.Dispose();
-    Check.Equal(160, (int)Raw.AVStackBase("IMediaBuffer_getWidth", new HandleRef(null, handle)), "through the new handle");
-    Raw.AVStackBase("delete_IMediaBuffer", new HandleRef(null, handle));
+    Check.Equal(160, (int)RawExports.AVStackBase("IMediaBuffer_getWidth", new HandleRef(null, handle)), "through the new handle");
+    RawExports.AVStackBase("delete_IMediaBuffer", new HandleRef(null, handle));
     producer.releaseKept();
     GC.KeepAlive(inner);
     GC.KeepAlive(copy);
@@ -225,16 +234,16 @@ public static class MediaBufferTests {
   [Test]
   public static void ListsAndDeletesTakeNull() {
     new MediaPipelineImplList().Dispose();
-    Raw.AVStackBase("delete_MediaPipelineImplList", Raw.Null);
-    Raw.AVStackBase("delete_IMediaBuffer", Raw.Null);
-    Raw.AVStackBase("delete_IMediaElement", Raw.Null);
-    Raw.AVStackBase("delete_AVConfiguration", Raw.Null);
+    RawExports.AVStackBase("delete_MediaPipelineImplList", RawExports.Null);
+    RawExports.AVStackBase("delete_IMediaBuffer", RawExports.Null);
+    RawExports.AVStackBase("delete_IMediaElement", RawExports.Null);
+    RawExports.AVStackBase("delete_AVConfiguration", RawExports.Null);
   }
 }
 
 public static class MediaElementTests {
   static object Run(string name, object element, params object[] args) {
-    return Raw.AVStackBase("IMediaElement_" + name, new object[] { Raw.H(element) }.Concat(args).ToArray());
+    return RawExports.AVStackBase("IMediaElement_" + name, new object[] { RawExports.H(element) }.Concat(args).ToArray());
   }
 
   // The entry and exit lines of IMediaElement::start since the last clear.
@@ -251,14 +260,14 @@ public static class MediaElementTests {
         Common.set_log_level(1);
         Native.bfsim_debug_clear();
         try {
-          Run(export, element, Raw.Null);
+          Run(export, element, RawExports.Null);
         } finally {
           Common.set_log_level(6);
         }
         Check.Equal("in,in,out,out", StartTraces(), export);
       }
       using (ErrorCodeCallback empty = SignalOwner.emptyErrorCodeCallback()) {
-        Run("start__SWIG_0", element, Raw.H(empty));  // an empty function object: the no-op too
+        Run("start__SWIG_0", element, RawExports.H(empty));  // an empty function object: the no-op too
       }
     }
   }
@@ -266,13 +275,11 @@ public static class MediaElementTests {
   [Test]
   public static void StartRunsTheHostsInnerStartThenTheCompletionOnceWithSuccess() {
     var element = new StartOnly();
-    var host = new HostErrorCode();
+    var host = new OrderedCompletion { Order = element.Order };
     using (var completion = new ErrorCodeCallback(host)) {
       element.start(completion);
+      Check.Equal("start,completion 0", string.Join(",", element.Order), "the inner start, then success once");
     }
-    Check.Equal("start", string.Join(",", element.Order), "inner start");
-    Check.Equal(1, host.Received.Count, "the completion ran once");
-    Check.Equal(0, host.Received[0].value(), "success");
     Check.Equal(1, host.P.Unpinned, "released");
   }
 
@@ -280,7 +287,7 @@ public static class MediaElementTests {
   public static void AnOverriddenStartNeverGetsAnEmptyCompletion() {
     var element = new KeepsCompletion();
     using (ErrorCodeCallback empty = SignalOwner.emptyErrorCodeCallback()) {
-      foreach (HandleRef completion in new[] { Raw.Null, Raw.H(empty) }) {
+      foreach (HandleRef completion in new[] { RawExports.Null, RawExports.H(empty) }) {
         element.Kept = null;
         Run("start__SWIG_0", element, completion);
         Check.True(element.Kept != null, "a handle of its own");
@@ -295,9 +302,9 @@ public static class MediaElementTests {
     var element = new RecordingElement();
     var frame = new RecordingBuffer();
     var target = new IMediaElement();
-    Run("onFrame", element, Raw.Null);
-    Run("onFrame", element, Raw.H(frame));
-    Run("registerTarget", element, Raw.H(target));
+    Run("onFrame", element, RawExports.Null);
+    Run("onFrame", element, RawExports.H(frame));
+    Run("registerTarget", element, RawExports.H(target));
     Check.Equal(2, element.Frames.Count, "frames");
     Check.True(element.Frames[0] == null, "null for an empty pointer");
     Check.True(Exports.Ptr(element.Frames[1]) != Exports.Ptr(frame), "a handle of its own");
@@ -312,11 +319,11 @@ public static class MediaElementTests {
   [Test]
   public static void NameOfAnOverrideOrEmpty() {
     var element = new RecordingElement { Name = "sink" };
-    Check.Equal("sink", Raw.Text(Run("getName", element)), "override");
+    Check.Equal("sink", RawExports.Text(Run("getName", element)), "override");
     element.Name = null;
-    Check.Equal("", Raw.Text(Run("getName", element)), "a null name is empty");
+    Check.Equal("", RawExports.Text(Run("getName", element)), "a null name is empty");
     element.Name = "sink";
-    Check.Equal("", Raw.Text(Run("getNameSwigExplicitIMediaElement", element)), "the interface's own");
+    Check.Equal("", RawExports.Text(Run("getNameSwigExplicitIMediaElement", element)), "the interface's own");
     Check.Equal("", new IMediaElement().getName(), "no override");
   }
 
