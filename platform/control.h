@@ -8,6 +8,7 @@
 
 #include "platform/shell_control.h"
 #include "platform/appmodel_control.h"
+#include "platform/clock_control.h"
 #include "platform/crypt_control.h"
 #include "platform/ntdll_control.h"
 #include "platform/security_control.h"
