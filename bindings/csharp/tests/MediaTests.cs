@@ -71,6 +71,13 @@ public class DefaultOverloadsOnly : IMediaBuffer {
   public override int getStride() { ++Calls; return 5; }
 }
 
+// Raises in the overrides whose results are a handle, an address and a context.
+public class RaisingBuffer : IMediaBuffer {
+  public override IMediaBuffer copy(byte type, long timestamp) { throw new InvalidOperationException("boom"); }
+  public override IntPtr map() { throw new InvalidOperationException("boom"); }
+  public override IntPtr getRawMediaContext() { throw new InvalidOperationException("boom"); }
+}
+
 public class StartOnly : IMediaElement {
   public readonly List<string> Order = new List<string>();
   public override void start() { Order.Add("start"); }
@@ -215,6 +222,26 @@ public static class MediaBufferTests {
       Check.Equal(0x1122334455667788L, Marshal.ReadInt64(block), "the block is still the host's");
     } finally {
       Marshal.FreeHGlobal(block);
+    }
+  }
+
+  [Test]
+  public static void WhatAnOverrideRaisesStaysInTheHost() {
+    var buffer = new RaisingBuffer();
+    Common.set_log_level(4);
+    Native.bfsim_debug_clear();
+    try {
+      Check.Equal(IntPtr.Zero, Run("copy__SWIG_2", buffer, new object[0]), "no copy");
+      Check.Equal(IntPtr.Zero, Run("map__SWIG_0", buffer, new object[0]), "no address");
+      Check.Equal(IntPtr.Zero, Run("getRawMediaContext", buffer, new object[0]), "no context");
+    } finally {
+      Common.set_log_level(6);
+    }
+    string log = Native.DebugOutput();
+    foreach (string method in new[] { "copy", "map", "getRawMediaContext" }) {
+      string needle = "Brackenfold.Swig.avstack_base.IMediaBuffer::" + method +
+                      "(): the host override raised System.InvalidOperationException: boom";
+      Check.True(log.Contains(needle), "logged: " + needle + " in " + log);
     }
   }
 
