@@ -13,7 +13,7 @@
  * (19: the number of the director's delegates). The renamed function is not
  * exported (the library's version script keeps only the binding's names).
  *
- * BF_SWIG_SHARED_PTR_DIRECTOR_RESULT(Class, CSClass): a shared pointer that a host
+ * BF_SWIG_SHARED_PTR_DIRECTOR_RESULT(QClass, CSClass): a shared pointer that a host
  * override returns crosses as its handle, which stays the host's; what the override
  * raises stays in the host (the frame's rule).
  */
