@@ -75,12 +75,12 @@ bool HIDMediaReportConverter::convertToReport(const boost::shared_ptr<IMediaBuff
     const uint32_t needed = type == kKeyboardFrame ? sizeof(IInputMediaBufferKeyboard::EventData)
                                                    : sizeof(IInputMediaBufferMouse::EventData);
     const uint8_t* record = frame->getRawBuffer();
-    const uint32_t size = frame->getSize();
-    if (!record || size < needed) {
-        bfremote_log_fmt(LOG_LEVEL_WARNING, kHidTag,
-                         "%s() frame of type %u without its %u-byte record (%u bytes); dropped.", kConvertName,
-                         static_cast<unsigned>(type), static_cast<unsigned>(needed),
-                         record ? static_cast<unsigned>(size) : 0u);
+    // A size of -1 (not given) is no record either.
+    const int32_t size = frame->getSize();
+    if (!record || size < static_cast<int32_t>(needed)) {
+        bfremote_log_fmt(LOG_LEVEL_WARNING, kHidTag, "%s() frame of type %u without its %u-byte record (%d bytes); dropped.",
+                         kConvertName, static_cast<unsigned>(type), static_cast<unsigned>(needed),
+                         record ? static_cast<int>(size) : 0);
         return false;
     }
 

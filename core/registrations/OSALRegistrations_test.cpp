@@ -235,7 +235,7 @@ TEST_F(RegistrationTest, StartWithCallbackOnNullElementsRunsStartThenReportsSucc
         });
         EXPECT_EQ(1, calls);
         EXPECT_TRUE(isSuccess(seen));
-        EXPECT_THROW(element->start(boost::function<void(const boost::system::error_code&)>()), boost::bad_function_call);
+        EXPECT_THROW(element->start(ErrorCodeCallback()), boost::bad_function_call);
     }
 }
 
