@@ -54,3 +54,5 @@ void registerReset(void (*reset)());
 }  // namespace bfsim
 #endif
 #include "platform/registry_control.h"
+#include "platform/com_control.h"
+#include "platform/coreaudio_control.h"

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/com.h"
 #include "platform/errors.h"
 
 HANDLE GetCurrentProcess() { return reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1)); }
@@ -117,4 +118,8 @@ HLOCAL LocalFree(HLOCAL hMem)
 }
 
 LPVOID CoTaskMemAlloc(SIZE_T cb) { return std::malloc(cb ? cb : 1); }
-void CoTaskMemFree(LPVOID pv) { std::free(pv); }
+void CoTaskMemFree(LPVOID pv)
+{
+    bfp::noteTaskMemFree(pv);
+    std::free(pv);
+}

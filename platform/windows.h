@@ -25,3 +25,5 @@
 #include "platform/mutex.h"
 #include "platform/version.h"
 #include "platform/crt.h"
+#include "platform/com.h"
+#include "platform/coreaudio.h"
