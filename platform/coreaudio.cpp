@@ -169,25 +169,30 @@ EndpointPtr defaultEndpoint(Sim& s, int flow, int role)
     return nullptr;
 }
 
-// Lock held: queues a call of every endpoint client registered when it is delivered.
+// Lock held: queues a call of the endpoint clients registered now. Each holds a
+// reference until the delivery, which passes over those unregistered meanwhile.
+// A reset drops queued deliveries without a Release, as it drops registrations.
 void notifyClients(Sim& s, std::function<void(IMMNotificationClient*)> call)
 {
-    enqueue(s, [call = std::move(call)] {
+    std::vector<IMMNotificationClient*> clients = s.clients;
+    for (auto* c : clients) c->AddRef();
+    enqueue(s, [call = std::move(call), clients] {
         Sim& s = sim();
-        std::vector<IMMNotificationClient*> clients;
+        std::vector<bool> registered;
         {
             std::lock_guard<std::mutex> guard(s.lock);
-            clients = s.clients;
-            for (auto* c : clients) c->AddRef();
+            for (auto* c : clients)
+                registered.push_back(std::find(s.clients.begin(), s.clients.end(), c) != s.clients.end());
         }
-        for (auto* c : clients) {
-            call(c);
-            c->Release();
+        for (size_t i = 0; i < clients.size(); ++i) {
+            if (registered[i]) call(clients[i]);
+            clients[i]->Release();
         }
     });
 }
 
-// Lock held: queues a volume notification of the endpoint with its values now.
+// Lock held: queues a volume notification of the endpoint with its values now,
+// for the callbacks registered on it now (as notifyClients does).
 void notifyVolume(Sim& s, const EndpointPtr& endpoint, const GUID& context)
 {
     AUDIO_VOLUME_NOTIFICATION_DATA data{};
@@ -196,18 +201,20 @@ void notifyVolume(Sim& s, const EndpointPtr& endpoint, const GUID& context)
     data.fMasterVolume = endpoint->level;
     data.nChannels = 1;
     data.afChannelVolumes[0] = endpoint->level;
-    enqueue(s, [endpoint, data] {
+    std::vector<IAudioEndpointVolumeCallback*> callbacks = endpoint->volumeCallbacks;
+    for (auto* c : callbacks) c->AddRef();
+    enqueue(s, [endpoint, data, callbacks] {
         Sim& s = sim();
-        std::vector<IAudioEndpointVolumeCallback*> callbacks;
+        std::vector<bool> registered;
         {
             std::lock_guard<std::mutex> guard(s.lock);
-            callbacks = endpoint->volumeCallbacks;
-            for (auto* c : callbacks) c->AddRef();
+            const auto& now = endpoint->volumeCallbacks;
+            for (auto* c : callbacks) registered.push_back(std::find(now.begin(), now.end(), c) != now.end());
         }
-        for (auto* c : callbacks) {
+        for (size_t i = 0; i < callbacks.size(); ++i) {
             AUDIO_VOLUME_NOTIFICATION_DATA copy = data;
-            c->OnNotify(&copy);
-            c->Release();
+            if (registered[i]) callbacks[i]->OnNotify(&copy);
+            callbacks[i]->Release();
         }
     });
 }

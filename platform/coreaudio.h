@@ -7,8 +7,10 @@
 //   volume or mute set through IAudioEndpointVolume or from outside) notifies
 //   later, on the simulation's own delivery thread, through the registered
 //   IMMNotificationClient and IAudioEndpointVolumeCallback objects, never inside
-//   the call that made the change. A registration holds a reference on the
-//   callback until it is undone; a callback being notified holds one more.
+//   the call that made the change. A change reaches the callbacks registered when
+//   it was made that are still registered when it is delivered. A registration
+//   holds a reference on the callback until it is undone; a queued notification
+//   holds one more until it has been delivered.
 // - The default endpoint of a flow and role is the one set through the control
 //   API while it is active, else the first active endpoint of the flow in the
 //   order of adding; without one GetDefaultAudioEndpoint answers E_NOTFOUND.

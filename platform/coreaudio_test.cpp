@@ -322,6 +322,26 @@ TEST_F(CoreAudio, EndpointChangesNotifyTheRegisteredClientsInOrder)
     EXPECT_EQ(client.events().size(), 7u) << "an unregistered client hears nothing more";
 }
 
+TEST_F(CoreAudio, AChangeReachesOnlyCallbacksRegisteredWhenItWasMadeAndStillRegistered)
+{
+    RecordingClient early;
+    RecordingClient late;
+    ASSERT_EQ(enumerator->RegisterEndpointNotificationCallback(&early), S_OK);
+    bfsim_coreaudio_hold_notifications(1);
+    addSpeakers();
+    ASSERT_EQ(enumerator->RegisterEndpointNotificationCallback(&late), S_OK);
+    EXPECT_EQ(early.refs, 3u) << "the queued notification holds a reference";
+    bfsim_coreaudio_set_state("spk", DEVICE_STATE_DISABLED);
+    ASSERT_EQ(enumerator->UnregisterEndpointNotificationCallback(&early), S_OK);
+    bfsim_coreaudio_hold_notifications(0);
+    bfsim_coreaudio_wait_idle();
+    EXPECT_TRUE(early.events().empty()) << "unregistered before the delivery";
+    EXPECT_EQ(late.events(), std::vector<std::string>{"state spk 2"}) << "registered after the arrival";
+    EXPECT_EQ(early.refs, 1u);
+    EXPECT_EQ(late.refs, 2u);
+    ASSERT_EQ(enumerator->UnregisterEndpointNotificationCallback(&late), S_OK);
+}
+
 TEST_F(CoreAudio, FailuresHitTheNamedCallForOneEndpointOrAll)
 {
     bfsim_coreaudio_add_endpoint("a", 0, DEVICE_STATE_ACTIVE, "A", "", "USB");
