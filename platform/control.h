@@ -8,6 +8,7 @@
 
 #include "platform/shell_control.h"
 #include "platform/appmodel_control.h"
+#include "platform/clock_control.h"
 #include "platform/crypt_control.h"
 #include "platform/ntdll_control.h"
 #include "platform/security_control.h"
@@ -54,5 +55,6 @@ void registerReset(void (*reset)());
 }  // namespace bfsim
 #endif
 #include "platform/registry_control.h"
+#include "platform/sendinput_control.h"
 #include "platform/com_control.h"
 #include "platform/coreaudio_control.h"

@@ -5,10 +5,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
 
+#include "platform/clock.h"
 #include "platform/com.h"
 #include "platform/errors.h"
 
@@ -23,15 +26,14 @@ void Sleep(DWORD dwMilliseconds)
         std::this_thread::yield();
         return;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(dwMilliseconds));
+    // On the clock seam: in manual mode the sleep ends when the test advances past it.
+    std::mutex m;
+    std::condition_variable never;
+    std::unique_lock<std::mutex> lock(m);
+    bfp::waitUntil(never, lock, bfp::deadlineAfterMillis(dwMilliseconds), [] { return false; });
 }
 
-ULONGLONG GetTickCount64()
-{
-    timespec ts{};
-    ::clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<ULONGLONG>(ts.tv_sec) * 1000u + static_cast<ULONGLONG>(ts.tv_nsec / 1000000);
-}
+ULONGLONG GetTickCount64() { return static_cast<ULONGLONG>(bfp::steadyNowNanos() / 1000000); }
 
 DWORD GetTickCount() { return static_cast<DWORD>(GetTickCount64()); }
 
@@ -41,9 +43,7 @@ BOOL QueryPerformanceCounter(LARGE_INTEGER* lpPerformanceCount)
         SetLastError(ERROR_NOACCESS);
         return FALSE;
     }
-    timespec ts{};
-    ::clock_gettime(CLOCK_MONOTONIC, &ts);
-    lpPerformanceCount->QuadPart = static_cast<LONGLONG>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+    lpPerformanceCount->QuadPart = bfp::steadyNowNanos();
     return TRUE;
 }
 
@@ -60,6 +60,15 @@ BOOL QueryPerformanceFrequency(LARGE_INTEGER* lpFrequency)
 namespace {
 // 100-nanosecond intervals between 1601-01-01 and 1970-01-01.
 constexpr ULONGLONG kEpochDifference = 116444736000000000ULL;
+
+timespec wallNow()
+{
+    const int64_t nanos = bfp::wallNowNanos();
+    timespec ts{};
+    ts.tv_sec = static_cast<time_t>(nanos / 1000000000LL);
+    ts.tv_nsec = static_cast<long>(nanos % 1000000000LL);
+    return ts;
+}
 
 void fillSystemTime(const timespec& ts, bool local, LPSYSTEMTIME st)
 {
@@ -82,8 +91,7 @@ void fillSystemTime(const timespec& ts, bool local, LPSYSTEMTIME st)
 
 void GetSystemTimeAsFileTime(LPFILETIME ft)
 {
-    timespec ts{};
-    ::clock_gettime(CLOCK_REALTIME, &ts);
+    const timespec ts = wallNow();
     ULONGLONG value = kEpochDifference + static_cast<ULONGLONG>(ts.tv_sec) * 10000000ULL +
                       static_cast<ULONGLONG>(ts.tv_nsec / 100);
     ft->dwLowDateTime = static_cast<DWORD>(value);
@@ -92,15 +100,13 @@ void GetSystemTimeAsFileTime(LPFILETIME ft)
 
 void GetSystemTime(LPSYSTEMTIME st)
 {
-    timespec ts{};
-    ::clock_gettime(CLOCK_REALTIME, &ts);
+    const timespec ts = wallNow();
     fillSystemTime(ts, false, st);
 }
 
 void GetLocalTime(LPSYSTEMTIME st)
 {
-    timespec ts{};
-    ::clock_gettime(CLOCK_REALTIME, &ts);
+    const timespec ts = wallNow();
     fillSystemTime(ts, true, st);
 }
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/clock.h"
 #include "platform/errors.h"
 #include "platform/process.h"
 
@@ -149,7 +150,7 @@ DWORD WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAl
     }
 
     const DWORD self = GetCurrentThreadId();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(dwMilliseconds);
+    const int64_t deadline = deadlineAfterMillis(dwMilliseconds);
 
     std::unique_lock<std::mutex> lock(waitStateLock());
     // A satisfied wait's result, or WAIT_TIMEOUT when nothing is satisfied yet.
@@ -177,15 +178,13 @@ DWORD WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAl
     DWORD result = trySatisfy();
     if (result != WAIT_TIMEOUT || dwMilliseconds == 0) return result;
 
+    // The deadline is on the clock seam: in manual mode the wait times out when
+    // the test advances past it.
     Waiter waiter;
     WaitRegistration registration(waiter, objects);
-    for (;;) {
-        if (dwMilliseconds == INFINITE) {
-            waiter.wake.wait(lock);
-        } else if (waiter.wake.wait_until(lock, deadline) == std::cv_status::timeout) {
-            return trySatisfy();
-        }
+    waitUntil(waiter.wake, lock, deadline, [&] {
         result = trySatisfy();
-        if (result != WAIT_TIMEOUT) return result;
-    }
+        return result != WAIT_TIMEOUT;
+    });
+    return result;
 }

@@ -25,5 +25,6 @@
 #include "platform/mutex.h"
 #include "platform/version.h"
 #include "platform/crt.h"
+#include "platform/sendinput.h"
 #include "platform/com.h"
 #include "platform/coreaudio.h"

@@ -9,9 +9,11 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "core/common/LogCapture.h"
 #include "core/common/LogTestFixture.h"
 #include "core/common/Logging.h"
 #include "platform/control.h"
@@ -71,9 +73,7 @@ class AudioTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        m_level = get_log_level();
-        set_log_level(LOG_LEVEL_TRACE);
-        bfsim_debug_clear();
+        m_log.emplace();
     }
     void TearDown() override
     {
@@ -84,7 +84,7 @@ protected:
         EXPECT_EQ(bfsim_com_initialize_balance(), 0) << "CoInitialize without CoUninitialize";
         EXPECT_EQ(bfsim_com_unmatched_uninitialize_count(), 0) << "CoUninitialize without CoInitialize";
         EXPECT_EQ(bfsim_com_unfreed_task_memory(), 0) << "ids or property texts not freed";
-        set_log_level(m_level);
+        m_log.reset();
     }
 
     static void addOut(const char* id, const char* name, const char* enumerator,
@@ -129,7 +129,7 @@ protected:
     Journal journal;
 
 private:
-    int32_t m_level = LOG_LEVEL_OFF;
+    std::optional<LogCapture> m_log;  // every level, to the debugger output only
 };
 
 }  // namespace testing

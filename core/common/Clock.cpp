@@ -1,55 +1,41 @@
 #include "core/common/Clock.h"
 
-#include <atomic>
 #include <limits>
 
+#include "platform/clock.h"
+#include "platform/clock_control.h"
+
+// Both clocks read the platform's clock seam, so the module's timers, the
+// platform's time calls and the waits' time-outs follow one test clock.
 namespace brackenfold {
 namespace {
-std::atomic<bool> g_manual{false};
-std::atomic<int64_t> g_steadyFrozen{0};
-std::atomic<int64_t> g_wallFrozen{0};
+static_assert(std::is_same<SteadyClock::duration, std::chrono::nanoseconds>::value,
+              "the seam counts nanoseconds");
 // In manual mode a timer wait never sleeps longer than this, so advancing time
 // is seen promptly by the loop that owns the timer.
 constexpr std::chrono::milliseconds kManualPoll{1};
 }  // namespace
 
-SteadyClock::time_point SteadyClock::now() noexcept
-{
-    if (g_manual.load(std::memory_order_acquire)) return time_point(duration(g_steadyFrozen.load()));
-    return time_point(std::chrono::steady_clock::now().time_since_epoch());
-}
+SteadyClock::time_point SteadyClock::now() noexcept { return time_point(duration(bfp::steadyNowNanos())); }
 
 WallClock::time_point WallClock::now() noexcept
 {
-    if (g_manual.load(std::memory_order_acquire)) return time_point(duration(g_wallFrozen.load()));
-    return std::chrono::system_clock::now();
+    return time_point(std::chrono::duration_cast<duration>(std::chrono::nanoseconds(bfp::wallNowNanos())));
 }
 
 namespace testclock {
-void setManual(bool manual)
-{
-    if (manual) {
-        g_steadyFrozen = std::chrono::steady_clock::now().time_since_epoch().count();
-        g_wallFrozen = std::chrono::system_clock::now().time_since_epoch().count();
-    }
-    g_manual.store(manual, std::memory_order_release);
-}
+void setManual(bool manual) { bfsim_clock_set_manual(manual ? 1 : 0); }
 
-bool isManual() { return g_manual.load(std::memory_order_acquire); }
+bool isManual() { return bfp::clockIsManual(); }
 
-void advance(std::chrono::nanoseconds by)
-{
-    g_steadyFrozen += std::chrono::duration_cast<SteadyClock::duration>(by).count();
-    g_wallFrozen += std::chrono::duration_cast<WallClock::duration>(by).count();
-}
+void advance(std::chrono::nanoseconds by) { bfsim_clock_advance_nanos(by.count()); }
 }  // namespace testclock
 
 SteadyClock::duration SteadyClockWaitTraits::to_wait_duration(const SteadyClock::duration& d)
 {
-    if (g_manual.load(std::memory_order_acquire) && d > kManualPoll) return kManualPoll;
+    if (bfp::clockIsManual() && d > kManualPoll) return kManualPoll;
     return d;
 }
-
 SteadyClock::duration SteadyClockWaitTraits::to_wait_duration(const SteadyClock::time_point& t)
 {
     // Saturates: a timer may expire at the clock's largest or smallest time point.

@@ -10,6 +10,9 @@
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
+#include "platform/clock_control.h"
+#include "platform/windows.h"
+
 namespace {
 using namespace std::chrono_literals;
 using brackenfold::SteadyClock;
@@ -92,6 +95,27 @@ TEST_F(ClockTest, TimerLoopNoticesPromptlyWhenTheTestMovesTimeOn)
 
     testclock::advance(1s);
     EXPECT_EQ(done.wait_for(10s), std::future_status::ready);  // a real-time limit only against a hang
+}
+
+TEST_F(ClockTest, ModuleTimersAndPlatformWaitsFollowOneClock)
+{
+    const auto steady = SteadyClock::now();
+    const ULONGLONG tick = GetTickCount64();
+
+    // A platform sleep on another thread ends when the module's test clock moves past it.
+    std::atomic<bool> slept{false};
+    std::thread sleeper([&] {
+        Sleep(500);
+        slept = true;
+    });
+    ASSERT_TRUE(bfsim_clock_wait_for_pending(1, 5000));
+    testclock::advance(499ms);
+    EXPECT_FALSE(slept);
+    testclock::advance(1ms);
+    sleeper.join();
+    EXPECT_TRUE(slept);
+    EXPECT_EQ(GetTickCount64() - tick, 500u);
+    EXPECT_EQ(SteadyClock::now() - steady, 500ms);
 }
 
 }  // namespace
