@@ -274,7 +274,7 @@ void AudioMixer::startTask(uint64_t session, int32_t volumeScale, const Completi
     m_volumeScale = volumeScale;
 
     for (bool isOut : {true, false}) {
-        replaceVolumeCallback(isOut, false);
+        releaseVolumeCallback(isOut);
         Direction& d = direction(isOut);
         d.callback = new AudioVolumeCallback;
         d.callback->onVolumeNotification.connect(
@@ -362,15 +362,13 @@ void AudioMixer::releaseDeviceCallback()
     m_deviceCallback = nullptr;
 }
 
-void AudioMixer::replaceVolumeCallback(bool isOut, bool create)
+void AudioMixer::releaseVolumeCallback(bool isOut)
 {
     Direction& d = direction(isOut);
-    if (d.callback) {
-        d.callback->onVolumeNotification.disconnect_all_slots();
-        d.callback->Release();
-        d.callback = nullptr;
-    }
-    if (create) d.callback = new AudioVolumeCallback;
+    if (!d.callback) return;
+    d.callback->onVolumeNotification.disconnect_all_slots();
+    d.callback->Release();
+    d.callback = nullptr;
 }
 
 boost::system::error_code AudioMixer::presenceCode() const
@@ -541,8 +539,8 @@ void AudioMixer::stopTask()
         CoUninitialize();
         m_comInit = E_FAIL;
     }
-    replaceVolumeCallback(true, false);
-    replaceVolumeCallback(false, false);
+    releaseVolumeCallback(true);
+    releaseVolumeCallback(false);
     m_started = false;
 }
 

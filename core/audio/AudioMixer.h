@@ -123,7 +123,7 @@ private:
     void setVolumeTask(bool isOut, int32_t volume);
     void onVolumeNotification(bool isOut, PAUDIO_VOLUME_NOTIFICATION_DATA data);
     int32_t toSteps(float level) const;
-    void replaceVolumeCallback(bool isOut, bool create);
+    void releaseVolumeCallback(bool isOut);
     void releaseDeviceCallback();
 
     // The device choice (AudioMixerDeviceChoice.cpp).
