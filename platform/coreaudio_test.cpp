@@ -271,6 +271,7 @@ TEST_F(CoreAudio, VolumeChangesNotifyLaterOnTheDeliveryThreadAndRegistrationsHol
     EXPECT_EQ(callback.refs, 2u);
     EXPECT_EQ(bfsim_coreaudio_registration_count(), 1);
 
+    bfsim_coreaudio_wait_idle();  // the arrival of the endpoint is out of the way
     bfsim_coreaudio_hold_notifications(1);
     const GUID context = {0xabcd0123, 0, 0, {0}};
     EXPECT_EQ(volume->SetMasterVolumeLevelScalar(1.5f, &context), E_INVALIDARG);
