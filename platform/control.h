@@ -38,6 +38,10 @@ void bfsim_set_temp_path(const char* utf8);
 // Makes GetTempPathW fail (non-zero) or restores it (zero).
 void bfsim_set_temp_path_unavailable(int unavailable);
 
+// Local memory: after `successes` more successful LocalAlloc calls the next one
+// fails (null, ERROR_NOT_ENOUGH_MEMORY), once; a negative count cancels it.
+void bfsim_local_alloc_fail(int successes);
+
 #ifdef __cplusplus
 }
 #endif
@@ -45,6 +49,9 @@ void bfsim_set_temp_path_unavailable(int unavailable);
 #include "platform/exceptions_control.h"
 #include "platform/profile_control.h"
 #include "platform/version_control.h"
+#include "platform/setupapi_control.h"
+#include "platform/hiddriver_control.h"
+#include "platform/sysinfo_control.h"
 
 #ifdef __cplusplus
 namespace bfsim {

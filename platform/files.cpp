@@ -152,6 +152,10 @@ BOOL IoObject::flush() { return fail(ERROR_INVALID_FUNCTION); }
 BOOL IoObject::seek(LONGLONG, DWORD, LONGLONG*) { return fail(ERROR_INVALID_FUNCTION); }
 BOOL IoObject::setEnd() { return fail(ERROR_INVALID_FUNCTION); }
 BOOL IoObject::size(LONGLONG*) { return fail(ERROR_INVALID_FUNCTION); }
+BOOL IoObject::control(DWORD, LPVOID, DWORD, LPVOID, DWORD, LPDWORD, LPOVERLAPPED)
+{
+    return fail(ERROR_INVALID_FUNCTION);
+}
 
 void registerFileOpener(const std::wstring& prefix, FileOpener opener)
 {
@@ -386,4 +390,17 @@ BOOL GetFileSizeEx(HANDLE hFile, PLARGE_INTEGER lpFileSize)
     if (!object->size(&bytes)) return FALSE;
     lpFileSize->QuadPart = bytes;
     return TRUE;
+}
+
+extern "C" BOOL DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBuffer, DWORD nInBufferSize,
+                                LPVOID lpOutBuffer, DWORD nOutBufferSize, LPDWORD lpBytesReturned,
+                                LPOVERLAPPED lpOverlapped)
+{
+    auto object = ioObject(hDevice);
+    if (!object) return FALSE;
+    if ((!lpInBuffer && nInBufferSize) || (!lpOutBuffer && nOutBufferSize)) return bfp::fail(ERROR_NOACCESS);
+    // Synchronous calls need somewhere to put the byte count, as on Windows.
+    if (!lpBytesReturned && !lpOverlapped) return bfp::fail(ERROR_INVALID_PARAMETER);
+    return object->control(dwIoControlCode, lpInBuffer, nInBufferSize, lpOutBuffer, nOutBufferSize, lpBytesReturned,
+                           lpOverlapped);
 }

@@ -69,6 +69,9 @@ public:
     // Cuts or extends the object at the current pointer.
     virtual BOOL setEnd();
     virtual BOOL size(LONGLONG* bytes);
+    // A device control code (DeviceIoControl), synchronous.
+    virtual BOOL control(DWORD code, LPVOID input, DWORD inputSize, LPVOID output, DWORD outputSize,
+                         LPDWORD returned, LPOVERLAPPED overlapped);
 
     bool isSignalledLocked(DWORD) const override { return true; }
     void onWaitSatisfiedLocked(DWORD) override {}
@@ -103,3 +106,24 @@ BOOL SetFilePointerEx(HANDLE hFile, LARGE_INTEGER liDistanceToMove, PLARGE_INTEG
 BOOL SetEndOfFile(HANDLE hFile);
 DWORD GetFileSize(HANDLE hFile, LPDWORD lpFileSizeHigh);
 BOOL GetFileSizeEx(HANDLE hFile, PLARGE_INTEGER lpFileSize);
+
+// Device control codes: device type, function, transfer method and access.
+#define CTL_CODE(DeviceType, Function, Method, Access) \
+    ((static_cast<DWORD>(DeviceType) << 16) | (static_cast<DWORD>(Access) << 14) | \
+     (static_cast<DWORD>(Function) << 2) | static_cast<DWORD>(Method))
+#define METHOD_BUFFERED 0
+#define METHOD_IN_DIRECT 1
+#define METHOD_OUT_DIRECT 2
+#define METHOD_NEITHER 3
+#define FILE_ANY_ACCESS 0
+#define FILE_READ_ACCESS 0x0001
+#define FILE_WRITE_ACCESS 0x0002
+#define FILE_DEVICE_UNKNOWN 0x00000022
+#define FILE_DEVICE_BLUETOOTH 0x00000041
+
+extern "C" {
+// Sends a control code to the object the handle names; an object without
+// control codes (a disk file, a pipe) fails with ERROR_INVALID_FUNCTION.
+BOOL DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBuffer, DWORD nInBufferSize,
+                     LPVOID lpOutBuffer, DWORD nOutBufferSize, LPDWORD lpBytesReturned, LPOVERLAPPED lpOverlapped);
+}

@@ -11,8 +11,11 @@
 #include <cstring>
 #include <thread>
 
+#include <atomic>
+
 #include "platform/clock.h"
 #include "platform/com.h"
+#include "platform/control.h"
 #include "platform/errors.h"
 
 HANDLE GetCurrentProcess() { return reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1)); }
@@ -110,8 +113,26 @@ void GetLocalTime(LPSYSTEMTIME st)
     fillSystemTime(ts, true, st);
 }
 
+namespace {
+// LocalAlloc calls left to succeed before one fails; -1: none fails.
+std::atomic<int> g_localAllocFailAfter{-1};
+[[maybe_unused]] const bool g_resetRegistered = (bfsim::registerReset([] { bfsim_local_alloc_fail(-1); }), true);
+}  // namespace
+
+extern "C" void bfsim_local_alloc_fail(int successes) { g_localAllocFailAfter.store(successes < 0 ? -1 : successes); }
+
 HLOCAL LocalAlloc(UINT uFlags, SIZE_T uBytes)
 {
+    int left = g_localAllocFailAfter.load();
+    while (left >= 0) {
+        if (g_localAllocFailAfter.compare_exchange_weak(left, left - 1)) {
+            if (left == 0) {
+                SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+                return nullptr;
+            }
+            break;
+        }
+    }
     void* p = (uFlags & LMEM_ZEROINIT) ? std::calloc(1, uBytes ? uBytes : 1) : std::malloc(uBytes ? uBytes : 1);
     if (!p) SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return p;

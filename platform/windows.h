@@ -25,6 +25,8 @@
 #include "platform/mutex.h"
 #include "platform/version.h"
 #include "platform/crt.h"
+#include "platform/setupapi.h"
+#include "platform/sysinfo.h"
 #include "platform/sendinput.h"
 #include "platform/com.h"
 #include "platform/coreaudio.h"

@@ -33,6 +33,7 @@
 #include "core/hid/HIDMediaReportConverter.h"
 #include "core/hid/IHIDDeviceClient.h"
 #include "core/hid/IHIDKeyTranslator.h"
+#include "core/hid/WindowsBluetoothHIDDeviceClient.h"
 #include "core/hid/WindowsHIDKeyTranslator.h"
 #include "core/input/AndroidMouseReverser.h"
 #include "core/input/IInputSource.h"
@@ -103,7 +104,9 @@ inline const auto& osalRegistrations()
         OSALRegistration<HIDMediaReportConverter, HIDMediaReportConverter, KVStore>{"HIDMediaReportConverter",
                                                                                     OSALAtExit::Withdrawn},
         OSALRegistration<IHIDKeyTranslator, WindowsHIDKeyTranslator, KVStore>{"WindowsHIDKeyTranslator",
-                                                                              OSALAtExit::Withdrawn});
+                                                                              OSALAtExit::Withdrawn},
+        OSALRegistration<IBluetoothHIDDeviceClient, WindowsBluetoothHIDDeviceClient, KVStore>{
+            "WindowsBluetoothHIDDeviceClient", OSALAtExit::Withdrawn});
     return list;
 }
 
