@@ -26,3 +26,5 @@
 #include "platform/window_control.h"
 #include "platform/sendinput_control.h"
 #include "platform/bluetooth_control.h"
+#include "platform/com_control.h"
+#include "platform/coreaudio_control.h"

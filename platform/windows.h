@@ -30,3 +30,5 @@
 #include "platform/window.h"
 #include "platform/sendinput.h"
 #include "platform/bluetooth.h"
+#include "platform/com.h"
+#include "platform/coreaudio.h"
