@@ -55,3 +55,4 @@ void registerReset(void (*reset)());
 }  // namespace bfsim
 #endif
 #include "platform/registry_control.h"
+#include "platform/sendinput_control.h"

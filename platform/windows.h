@@ -25,3 +25,4 @@
 #include "platform/mutex.h"
 #include "platform/version.h"
 #include "platform/crt.h"
+#include "platform/sendinput.h"

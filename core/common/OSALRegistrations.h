@@ -40,6 +40,7 @@
 #include "core/input/IMouseReverser.h"
 #include "core/input/IRemoteMouseInfoProvider.h"
 #include "core/input/InputFormat.h"
+#include "core/input/WindowsPointerInjector.h"
 #include "core/ipc/INetworkOptimizer.h"
 
 namespace brackenfold {
@@ -89,6 +90,8 @@ inline const auto& osalRegistrations()
         OSALRegistration<IInputTarget, IInputTarget::Dummy, KVStore, InputFormat>{"IInputTarget::Dummy",
                                                                                   OSALAtExit::Kept},
         OSALRegistration<IMouseReverser, AndroidMouseReverser, KVStore>{"AndroidMouseReverser", OSALAtExit::Withdrawn},
+        OSALRegistration<IPointerInjector, WindowsPointerInjector, KVStore>{"WindowsPointerInjector",
+                                                                            OSALAtExit::Withdrawn},
         OSALRegistration<IBluetoothHIDDeviceClient, IBluetoothHIDDeviceClient::Dummy, KVStore>{
             "IBluetoothHIDDeviceClient::Dummy", OSALAtExit::Withdrawn},
         OSALRegistration<IMouseReverser, IMouseReverser::Dummy, KVStore>{"IMouseReverser::Dummy",
