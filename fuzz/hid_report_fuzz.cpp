@@ -27,7 +27,7 @@ public:
     {
     }
     uint8_t getType() override { return m_type; }
-    uint32_t getSize() override { return static_cast<uint32_t>(m_payload.size()); }
+    int32_t getSize() override { return static_cast<int32_t>(m_payload.size()); }
     uint8_t* getRawBuffer() override { return m_hasBuffer ? reinterpret_cast<uint8_t*>(m_payload.data()) : nullptr; }
     uint8_t* map() override { return getRawBuffer(); }
 

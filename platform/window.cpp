@@ -590,10 +590,12 @@ void uiThreadMain(std::shared_ptr<ThreadState>* published, std::mutex* m, std::c
         self = selfLocked(s);
     }
     {
+        // Notified under the lock: the starter's lock and condition live on its
+        // stack and go as soon as it has seen the state.
         std::lock_guard<std::mutex> guard(*m);
         *published = self;
+        ready->notify_all();
     }
-    ready->notify_all();
     for (;;) {
         pumpOnce();
         std::unique_lock<std::mutex> lock(s.lock);

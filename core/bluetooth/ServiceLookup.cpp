@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <new>
 
@@ -77,8 +78,13 @@ void ServiceLookup::start(const CMacAddress& device, const GUID& serviceClass, C
         stop();
     }
     stopEvent->reset();
-    thread = std::thread(&ServiceLookup::searchThread, this, stopEvent, device, serviceClass, std::move(callback));
+    // The search waits until this object is done with its own fields: its
+    // callback may call into the lookup, or destroy it.
+    auto go = std::make_shared<std::promise<void>>();
+    thread = std::thread(&ServiceLookup::searchThread, this, stopEvent, device, serviceClass, std::move(callback),
+                         go->get_future().share());
     m_searchThreadId = thread.get_id();
+    go->set_value();
 }
 
 void ServiceLookup::stop()
@@ -92,8 +98,9 @@ void ServiceLookup::stop()
 }
 
 void ServiceLookup::searchThread(ServiceLookup* lookup, boost::shared_ptr<WindowsEvent> stopEvent, CMacAddress device,
-                                 GUID serviceClass, Callback callback)
+                                 GUID serviceClass, Callback callback, std::shared_future<void> started)
 {
+    started.wait();
     ScopeTrace trace("brackenfold::ServiceLookup::searchThread");
     boost::system::error_code result;
     SOCKADDR_BTH address{};

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -65,7 +66,7 @@ private:
     friend struct ServiceLookupTestAccess;
 
     static void searchThread(ServiceLookup* lookup, boost::shared_ptr<WindowsEvent> stopEvent, CMacAddress device,
-                             GUID serviceClass, Callback callback);
+                             GUID serviceClass, Callback callback, std::shared_future<void> started);
     bool onSearchThread() const { return std::this_thread::get_id() == m_searchThreadId.load(); }
 
     std::thread thread;
