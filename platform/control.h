@@ -63,3 +63,6 @@ void registerReset(void (*reset)());
 #endif
 #include "platform/registry_control.h"
 #include "platform/sendinput_control.h"
+#include "platform/module_control.h"
+#include "platform/com_control.h"
+#include "platform/wlan_control.h"

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "platform/control.h"
 #include "platform/windows.h"
 
 namespace {
@@ -148,6 +149,80 @@ TEST(SimulatedModules, EntryPointsAreFoundByCaseInsensitiveName)
     SetLastError(0);
     EXPECT_FALSE(FreeLibrary(reinterpret_cast<HMODULE>(0x10)));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+}
+
+}  // namespace
+
+namespace {
+
+std::string loadedPath(int index)
+{
+    char path[512];
+    bfsim_module_loaded_path(index, path, sizeof path);
+    return path;
+}
+
+int freed = 0;
+void onFree() { ++freed; }
+
+TEST(SimulatedModules, LoadsRecordTheirPathsAndFreesAreCountedPerModule)
+{
+    freed = 0;
+    bfp::registerSimulatedModule(L"counted.dll", {{"Answer", &answer}}, &onFree);
+    HMODULE byPath = LoadLibraryW(L"C:\\Windows\\System32\\Counted.dll");
+    HMODULE bare = LoadLibraryW(L"counted.dll");  // found by base name, as before
+    ASSERT_NE(nullptr, byPath);
+    EXPECT_EQ(byPath, bare);
+    EXPECT_EQ(nullptr, LoadLibraryExW(L"missing.dll", nullptr, 0));
+    ASSERT_EQ(3, bfsim_module_load_count());
+    EXPECT_EQ("C:\\Windows\\System32\\Counted.dll", loadedPath(0));
+    EXPECT_EQ("counted.dll", loadedPath(1));
+    EXPECT_EQ("missing.dll", loadedPath(2));
+    EXPECT_EQ("", loadedPath(3));
+
+    EXPECT_TRUE(FreeLibrary(byPath));
+    EXPECT_TRUE(FreeLibrary(bare));
+    EXPECT_FALSE(FreeLibrary(reinterpret_cast<HMODULE>(0x10)));
+    EXPECT_EQ(2, bfsim_module_free_count("COUNTED.DLL"));
+    EXPECT_EQ(2, freed);
+    EXPECT_EQ(0, bfsim_module_free_count("other.dll"));
+
+    bfsim_module_reset();
+    EXPECT_EQ(0, bfsim_module_load_count());
+    EXPECT_EQ(0, bfsim_module_free_count("counted.dll"));
+    EXPECT_NE(nullptr, GetModuleHandleW(L"counted.dll")) << "the reset keeps the modules";
+    bfp::unregisterSimulatedModule(L"counted.dll");
+}
+
+TEST(SystemDirectory, AnswersTheSystemFolderOrTheSizeNeededOrTheChosenFailure)
+{
+    const std::wstring expected = L"C:\\Windows\\System32";
+    wchar_t buffer[MAX_PATH];
+    EXPECT_EQ(expected.size(), GetSystemDirectoryW(buffer, MAX_PATH));
+    EXPECT_EQ(expected, buffer);
+    wchar_t small[4] = L"xyz";
+    EXPECT_EQ(expected.size() + 1, GetSystemDirectoryW(small, 4));
+    EXPECT_EQ(std::wstring(L"xyz"), small);
+    EXPECT_EQ(expected.size() + 1, GetSystemDirectoryW(nullptr, 0));
+
+    bfsim_module_fail_system_directory(ERROR_ACCESS_DENIED);
+    SetLastError(0);
+    EXPECT_EQ(0u, GetSystemDirectoryW(buffer, MAX_PATH));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_ACCESS_DENIED), GetLastError());
+}
+
+TEST(GuidText, IsTheBracedUpperCaseFormOrNothingWhenTooSmallOrMadeToFail)
+{
+    const GUID g{0x0123abcd, 0x4567, 0x89ef, {0xfe, 0xdc, 0xba, 0x98, 0x76, 0x54, 0x32, 0x10}};
+    wchar_t text[39];
+    ASSERT_EQ(39, StringFromGUID2(g, text, 39));
+    EXPECT_EQ(std::wstring(L"{0123ABCD-4567-89EF-FEDC-BA9876543210}"), text);
+    EXPECT_EQ(0, StringFromGUID2(g, text, 38));
+    EXPECT_EQ(0, StringFromGUID2(g, nullptr, 39));
+    bfsim_com_fail_string_from_guid(1);
+    EXPECT_EQ(0, StringFromGUID2(g, text, 39));
+    bfsim_com_reset();
+    EXPECT_EQ(39, StringFromGUID2(g, text, 39));
 }
 
 }  // namespace

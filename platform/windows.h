@@ -28,3 +28,5 @@
 #include "platform/setupapi.h"
 #include "platform/sysinfo.h"
 #include "platform/sendinput.h"
+#include "platform/com.h"
+#include "platform/wlan.h"
