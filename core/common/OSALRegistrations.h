@@ -43,6 +43,7 @@
 #include "core/input/InputFormat.h"
 #include "core/input/WindowsPointerInjector.h"
 #include "core/ipc/INetworkOptimizer.h"
+#include "core/ipc/NetworkOptimizer.h"
 
 namespace brackenfold {
 
@@ -106,7 +107,8 @@ inline const auto& osalRegistrations()
         OSALRegistration<IHIDKeyTranslator, WindowsHIDKeyTranslator, KVStore>{"WindowsHIDKeyTranslator",
                                                                               OSALAtExit::Withdrawn},
         OSALRegistration<IBluetoothHIDDeviceClient, WindowsBluetoothHIDDeviceClient, KVStore>{
-            "WindowsBluetoothHIDDeviceClient", OSALAtExit::Withdrawn});
+            "WindowsBluetoothHIDDeviceClient", OSALAtExit::Withdrawn},
+        OSALRegistration<INetworkOptimizer, NetworkOptimizer, KVStore>{"NetworkOptimizer", OSALAtExit::Withdrawn});
     return list;
 }
 
