@@ -38,7 +38,7 @@ struct BenchLogging {
         set_log_folder(bfp::utf8ToWide(folder.string()));
         set_log_level(2);
         bfremote_log_fmt(2, "BFREMOTE", "%s() benchmark start", kFunction);
-        auto ours = spdlog::get("BFREMOTE");
+        auto ours = brackenfold::logging::findLogger("BFREMOTE");
         if (!ours) std::abort();
         bare = std::make_shared<spdlog::logger>("BARE", ours->sinks().begin(), ours->sinks().end());
         bare->set_formatter(std::make_unique<spdlog::pattern_formatter>(

@@ -24,6 +24,8 @@ typedef void (*_invalid_parameter_handler)(const wchar_t* expression, const wcha
 #define _MAX_FNAME 256
 #define _MAX_EXT 256
 
+extern "C" {
+
 _purecall_handler _set_purecall_handler(_purecall_handler function);
 _purecall_handler _get_purecall_handler();
 _invalid_parameter_handler _set_invalid_parameter_handler(_invalid_parameter_handler handler);
@@ -43,3 +45,5 @@ int _flushall();
 errno_t _wsplitpath_s(const wchar_t* path, wchar_t* drive, size_t driveNumberOfElements, wchar_t* dir,
                       size_t dirNumberOfElements, wchar_t* fname, size_t nameNumberOfElements, wchar_t* ext,
                       size_t extNumberOfElements);
+
+}  // extern "C"

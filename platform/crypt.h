@@ -30,6 +30,8 @@ typedef struct _CRYPTPROTECT_PROMPTSTRUCT {
 #define CRYPTPROTECT_AUDIT 0x10
 #define CRYPTPROTECT_VERIFY_PROTECTION 0x40
 
+extern "C" {
+
 // The output's pbData is freed with LocalFree. Failures: ERROR_INVALID_PARAMETER
 // for missing blobs; from protect, the error of reaching or creating the key;
 // from unprotect, ERROR_INVALID_DATA for a blob that is damaged or altered (no
@@ -39,3 +41,5 @@ BOOL CryptProtectData(DATA_BLOB* pDataIn, LPCWSTR szDataDescr, DATA_BLOB* pOptio
                       CRYPTPROTECT_PROMPTSTRUCT* pPromptStruct, DWORD dwFlags, DATA_BLOB* pDataOut);
 BOOL CryptUnprotectData(DATA_BLOB* pDataIn, LPWSTR* ppszDataDescr, DATA_BLOB* pOptionalEntropy, PVOID pvReserved,
                         CRYPTPROTECT_PROMPTSTRUCT* pPromptStruct, DWORD dwFlags, DATA_BLOB* pDataOut);
+
+}  // extern "C"

@@ -85,6 +85,8 @@ typedef PVOID(WINAPI* PFUNCTION_TABLE_ACCESS_ROUTINE64)(HANDLE ahProcess, DWORD6
 typedef DWORD64(WINAPI* PGET_MODULE_BASE_ROUTINE64)(HANDLE hProcess, DWORD64 Address);
 typedef DWORD64(WINAPI* PTRANSLATE_ADDRESS_ROUTINE64)(HANDLE hProcess, HANDLE hThread, LPADDRESS64 lpaddr);
 
+extern "C" {
+
 DWORD SymGetOptions();
 DWORD SymSetOptions(DWORD SymOptions);
 // Only the current process. Loads the symbol tables of every loaded object.
@@ -110,3 +112,5 @@ BOOL StackWalk64(DWORD MachineType, HANDLE hProcess, HANDLE hThread, LPSTACKFRAM
 // Return addresses of the calling thread, innermost first, after skipping
 // FramesToSkip frames above the caller.
 WORD RtlCaptureStackBackTrace(DWORD FramesToSkip, DWORD FramesToCapture, PVOID* BackTrace, PDWORD BackTraceHash);
+
+}  // extern "C"

@@ -3,6 +3,8 @@
 
 #include "platform/types.h"
 
+extern "C" {
+
 // The real command line (/proc/self/cmdline), each argument quoted by the
 // Windows rules where it needs it, unless the control API set one.
 LPWSTR GetCommandLineW();
@@ -22,3 +24,5 @@ BOOL SetEnvironmentVariableW(LPCWSTR lpName, LPCWSTR lpValue);
 // API can replace it or make it unavailable. Returns the length without the NUL,
 // the size needed (with the NUL) when nBufferLength is too small, 0 on failure.
 DWORD GetTempPathW(DWORD nBufferLength, LPWSTR lpBuffer);
+
+}  // extern "C"

@@ -317,6 +317,9 @@ struct Watchdog {
     std::atomic<bool> armed{false};
     std::atomic<uint64_t> deadline{0};
     std::atomic<UINT> exitCode{1};
+    std::atomic<bool> hasException{false};
+    std::atomic<DWORD> code{0};
+    std::atomic<uintptr_t> address{0};
     std::once_flag started;
     Watchdog() { ::sem_init(&wake, 0, 0); }
 };
@@ -327,6 +330,21 @@ Watchdog& watchdog()
     return *w;
 }
 
+size_t appendText(char* line, size_t n, const char* text)
+{
+    while (*text) line[n++] = *text++;
+    return n;
+}
+
+// "0x" and exactly `digits` hexadecimal digits.
+size_t appendHex(char* line, size_t n, uint64_t value, int digits)
+{
+    line[n++] = '0';
+    line[n++] = 'x';
+    for (int i = digits - 1; i >= 0; --i) line[n++] = "0123456789abcdef"[(value >> (4 * i)) & 0xF];
+    return n;
+}
+
 void watchdogLoop(Watchdog* w)
 {
     for (;;) {
@@ -334,8 +352,19 @@ void watchdogLoop(Watchdog* w)
         }
         while (w->armed.load()) {
             if (monotonicMillis() >= w->deadline.load()) {
-                static const char kLine[] = "crash handler did not finish in time: ending the process\n";
-                ssize_t ignored = ::write(2, kLine, sizeof kLine - 1);
+                // Only async-signal-safe calls: the handler may be stuck inside the
+                // allocator or holding any lock.
+                char line[160];
+                size_t n = appendText(line, 0, "crash handler did not finish in time: ending the process");
+                if (w->hasException.load()) {
+                    n = appendText(line, n, " (exception code ");
+                    n = appendHex(line, n, w->code.load(), 8);
+                    n = appendText(line, n, " at ");
+                    n = appendHex(line, n, w->address.load(), 16);
+                    n = appendText(line, n, ")");
+                }
+                line[n++] = '\n';
+                ssize_t ignored = ::write(2, line, n);
                 (void)ignored;
                 ::_exit(static_cast<int>(w->exitCode.load()));
             }
@@ -437,12 +466,21 @@ void armCrashWatchdog(DWORD milliseconds, UINT exitCode)
 {
     Watchdog& w = watchdog();
     w.exitCode = exitCode;
+    w.hasException = false;
     w.deadline = monotonicMillis() + milliseconds;
     w.armed = true;
     ::sem_post(&w.wake);
 }
 
 void disarmCrashWatchdog() { watchdog().armed = false; }
+
+void setCrashWatchdogException(DWORD code, const void* address)
+{
+    Watchdog& w = watchdog();
+    w.code = code;
+    w.address = reinterpret_cast<uintptr_t>(address);
+    w.hasException = true;
+}
 
 }  // namespace bfp
 

@@ -77,6 +77,8 @@ typedef struct _EXCEPTION_POINTERS {
 typedef LONG(WINAPI* PTOP_LEVEL_EXCEPTION_FILTER)(EXCEPTION_POINTERS* ExceptionInfo);
 typedef PTOP_LEVEL_EXCEPTION_FILTER LPTOP_LEVEL_EXCEPTION_FILTER;
 
+extern "C" {
+
 // Installs the filter (null removes it) and returns the one before. The first
 // filter installs the signal handlers, keeping the ones in place before; null
 // puts those back.
@@ -92,6 +94,8 @@ void RaiseException(DWORD dwExceptionCode, DWORD dwExceptionFlags, DWORD nNumber
 // Ends the current process with the exit code at once (no exit handlers run).
 // Another process's handle fails with ERROR_INVALID_HANDLE.
 BOOL TerminateProcess(HANDLE hProcess, UINT uExitCode);
+
+}  // extern "C"
 
 namespace bfp {
 
@@ -111,5 +115,8 @@ void ensureAlternateSignalStack();
 void prepareCrashWatchdog();
 void armCrashWatchdog(DWORD milliseconds, UINT exitCode);
 void disarmCrashWatchdog();
+// The exception the armed watchdog guards (safe in a signal handler): when it
+// ends the process it writes the code and address to standard error.
+void setCrashWatchdogException(DWORD code, const void* address);
 
 }  // namespace bfp

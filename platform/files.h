@@ -91,6 +91,8 @@ DWORD win32ErrorFromErrno(int error);
 
 }  // namespace bfp
 
+extern "C" {
+
 HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
                    LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
                    DWORD dwFlagsAndAttributes, HANDLE hTemplateFile);
@@ -107,6 +109,8 @@ BOOL SetEndOfFile(HANDLE hFile);
 DWORD GetFileSize(HANDLE hFile, LPDWORD lpFileSizeHigh);
 BOOL GetFileSizeEx(HANDLE hFile, PLARGE_INTEGER lpFileSize);
 
+}  // extern "C"
+
 // Device control codes: device type, function, transfer method and access.
 #define CTL_CODE(DeviceType, Function, Method, Access) \
     ((static_cast<DWORD>(DeviceType) << 16) | (static_cast<DWORD>(Access) << 14) | \
@@ -122,8 +126,10 @@ BOOL GetFileSizeEx(HANDLE hFile, PLARGE_INTEGER lpFileSize);
 #define FILE_DEVICE_BLUETOOTH 0x00000041
 
 extern "C" {
+
 // Sends a control code to the object the handle names; an object without
 // control codes (a disk file, a pipe) fails with ERROR_INVALID_FUNCTION.
 BOOL DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBuffer, DWORD nInBufferSize,
                      LPVOID lpOutBuffer, DWORD nOutBufferSize, LPDWORD lpBytesReturned, LPOVERLAPPED lpOverlapped);
-}
+
+}  // extern "C"

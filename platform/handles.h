@@ -30,6 +30,8 @@ std::shared_ptr<T> lookupHandleAs(HANDLE handle)
 
 }  // namespace bfp
 
+extern "C" {
+
 // As on Windows, closing the pseudo handle of the current process or thread
 // (GetCurrentProcess, GetCurrentThread) succeeds and does nothing.
 BOOL CloseHandle(HANDLE hObject);
@@ -38,3 +40,5 @@ BOOL CloseHandle(HANDLE hObject);
 #define DUPLICATE_SAME_ACCESS 0x00000002
 BOOL DuplicateHandle(HANDLE hSourceProcessHandle, HANDLE hSourceHandle, HANDLE hTargetProcessHandle,
                      LPHANDLE lpTargetHandle, DWORD dwDesiredAccess, BOOL bInheritHandle, DWORD dwOptions);
+
+}  // extern "C"

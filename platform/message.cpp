@@ -79,6 +79,7 @@ constexpr SystemText kSystemTexts[] = {
     {ERROR_CONNECTION_ABORTED, "The network connection was aborted by the local system.\r\n"},
     {ERROR_NOT_AUTHENTICATED,
      "The operation being requested was not performed because the user has not been authenticated.\r\n"},
+    {ERROR_REVISION_MISMATCH, "Indicates two revision levels are incompatible.\r\n"},
     {ERROR_PRIVILEGE_NOT_HELD, "A required privilege is not held by the client.\r\n"},
     {ERROR_INVALID_SID, "The security ID structure is invalid.\r\n"},
     {ERROR_INVALID_WINDOW_HANDLE, "Invalid window handle.\r\n"},

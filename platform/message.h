@@ -23,6 +23,8 @@
 #define PRIMARYLANGID(lgid) (static_cast<WORD>(lgid) & 0x3FF)
 #define SUBLANGID(lgid) (static_cast<WORD>(lgid) >> 10)
 
+extern "C" {
+
 // The system's message table holds the English (United States) texts of the
 // Windows and Winsock error values, each ending in CR LF as the system words it.
 // Supported: FORMAT_MESSAGE_FROM_SYSTEM (FROM_HMODULE only with no module),
@@ -34,3 +36,5 @@
 // when the text does not fit a caller's buffer, ERROR_INVALID_PARAMETER otherwise.
 DWORD FormatMessageA(DWORD dwFlags, LPCVOID lpSource, DWORD dwMessageId, DWORD dwLanguageId, LPSTR lpBuffer,
                      DWORD nSize, va_list* Arguments);
+
+}  // extern "C"

@@ -15,6 +15,8 @@
 
 typedef intptr_t (*FARPROC)();
 
+extern "C" {
+
 BOOL GetModuleHandleExW(DWORD dwFlags, LPCWSTR lpModuleName, HMODULE* phModule);
 HMODULE GetModuleHandleW(LPCWSTR lpModuleName);
 HMODULE LoadLibraryW(LPCWSTR lpLibFileName);
@@ -27,8 +29,6 @@ FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName);
 // error is ERROR_INSUFFICIENT_BUFFER.
 DWORD GetModuleFileNameW(HMODULE hModule, LPWSTR lpFilename, DWORD nSize);
 DWORD GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize);
-
-extern "C" {
 
 // The system folder, "C:\Windows\System32" (no trailing separator). Returns the
 // characters copied without the NUL; a buffer too small for the name and its

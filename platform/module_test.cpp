@@ -211,18 +211,4 @@ TEST(SystemDirectory, AnswersTheSystemFolderOrTheSizeNeededOrTheChosenFailure)
     EXPECT_EQ(static_cast<DWORD>(ERROR_ACCESS_DENIED), GetLastError());
 }
 
-TEST(GuidText, IsTheBracedUpperCaseFormOrNothingWhenTooSmallOrMadeToFail)
-{
-    const GUID g{0x0123abcd, 0x4567, 0x89ef, {0xfe, 0xdc, 0xba, 0x98, 0x76, 0x54, 0x32, 0x10}};
-    wchar_t text[39];
-    ASSERT_EQ(39, StringFromGUID2(g, text, 39));
-    EXPECT_EQ(std::wstring(L"{0123ABCD-4567-89EF-FEDC-BA9876543210}"), text);
-    EXPECT_EQ(0, StringFromGUID2(g, text, 38));
-    EXPECT_EQ(0, StringFromGUID2(g, nullptr, 39));
-    bfsim_com_fail_string_from_guid(1);
-    EXPECT_EQ(0, StringFromGUID2(g, text, 39));
-    bfsim_com_reset();
-    EXPECT_EQ(39, StringFromGUID2(g, text, 39));
-}
-
 }  // namespace

@@ -8,5 +8,9 @@
 #include "platform/types.h"
 #include "platform/sync.h"
 
+extern "C" {
+
 HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES lpMutexAttributes, BOOL bInitialOwner, LPCWSTR lpName);
 BOOL ReleaseMutex(HANDLE hMutex);
+
+}  // extern "C"

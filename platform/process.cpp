@@ -14,6 +14,7 @@
 #include <atomic>
 
 #include "platform/clock.h"
+#include "platform/com.h"
 #include "platform/control.h"
 #include "platform/errors.h"
 
@@ -144,4 +145,8 @@ HLOCAL LocalFree(HLOCAL hMem)
 }
 
 LPVOID CoTaskMemAlloc(SIZE_T cb) { return std::malloc(cb ? cb : 1); }
-void CoTaskMemFree(LPVOID pv) { std::free(pv); }
+void CoTaskMemFree(LPVOID pv)
+{
+    bfp::noteTaskMemFree(pv);
+    std::free(pv);
+}

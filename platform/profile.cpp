@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <cstring>
 #include <cwchar>
+#include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/errors.h"
@@ -19,63 +21,136 @@ namespace {
 
 enum class Encoding { Utf8, Utf8Bom, Utf16Le };
 
+// One line of the file, without its line end. Lines read from the file point
+// into the profile's text; new lines hold their own. Names and values are
+// ranges of the line's text.
 struct Line {
-    std::wstring text;      // as in the file, without the line end
+    std::wstring own;
+    bool owned = false;
+    size_t begin = 0, size = 0;  // in the profile's text when not owned
     bool isSection = false;
-    std::wstring name;      // section name, or key name of a key line
     bool isKey = false;
-    std::wstring value;     // key lines: the text after '=', trimmed
+    size_t nameBegin = 0, nameSize = 0;    // section name, or key name of a key line
+    size_t valueBegin = 0, valueSize = 0;  // key lines: the text after '=', trimmed
 };
 
 struct Profile {
+    std::wstring text;  // the decoded file
     std::vector<Line> lines;
     Encoding encoding = Encoding::Utf8;
+
+    std::wstring_view line(const Line& l) const
+    {
+        return l.owned ? std::wstring_view(l.own) : std::wstring_view(text).substr(l.begin, l.size);
+    }
+    std::wstring_view name(const Line& l) const { return line(l).substr(l.nameBegin, l.nameSize); }
+    std::wstring_view value(const Line& l) const { return line(l).substr(l.valueBegin, l.valueSize); }
 };
 
-std::wstring trim(const std::wstring& s)
+bool isBlank(wchar_t c) { return c == L' ' || c == L'\t'; }
+
+// The range of s without spaces and tabs at both ends (and a CR at the end).
+void trimRange(std::wstring_view s, size_t& b, size_t& e)
+{
+    while (b < e && isBlank(s[b])) ++b;
+    while (e > b && (isBlank(s[e - 1]) || s[e - 1] == L'\r')) --e;
+}
+
+std::wstring trim(std::wstring_view s)
 {
     size_t b = 0, e = s.size();
-    while (b < e && (s[b] == L' ' || s[b] == L'\t')) ++b;
-    while (e > b && (s[e - 1] == L' ' || s[e - 1] == L'\t' || s[e - 1] == L'\r')) --e;
-    return s.substr(b, e - b);
+    trimRange(s, b, e);
+    return std::wstring(s.substr(b, e - b));
 }
 
-Line parseLine(const std::wstring& text)
+bool blank(std::wstring_view s)
 {
-    Line line;
-    line.text = text;
-    std::wstring t = trim(text);
-    if (!t.empty() && t[0] == L'[') {
-        size_t close = t.find(L']');
+    size_t b = 0, e = s.size();
+    trimRange(s, b, e);
+    return b == e;
+}
+
+wchar_t lowerAscii(wchar_t c) { return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c - L'A' + L'a') : c; }
+
+// Section and key names compare without regard to ASCII case.
+bool sameName(std::wstring_view a, std::wstring_view b)
+{
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
+    return true;
+}
+
+// Classifies the line whose text is t.
+void classify(std::wstring_view t, Line& line)
+{
+    size_t b = 0, e = t.size();
+    trimRange(t, b, e);
+    if (b < e && t[b] == L'[') {
+        size_t close = t.find(L']', b);
+        size_t nb = b + 1, ne = close == std::wstring_view::npos || close > e ? e : close;
+        trimRange(t, nb, ne);
         line.isSection = true;
-        line.name = trim(close == std::wstring::npos ? t.substr(1) : t.substr(1, close - 1));
-        return line;
+        line.nameBegin = nb;
+        line.nameSize = ne - nb;
+        return;
     }
-    size_t eq = t.find(L'=');
-    if (!t.empty() && t[0] != L';' && eq != std::wstring::npos) {
+    size_t eq = t.find(L'=', b);
+    if (b < e && t[b] != L';' && eq != std::wstring_view::npos && eq < e) {
         line.isKey = true;
-        line.name = trim(t.substr(0, eq));
-        line.value = trim(t.substr(eq + 1));
+        size_t nb = b, ne = eq;
+        trimRange(t, nb, ne);
+        size_t vb = eq + 1, ve = e;
+        trimRange(t, vb, ve);
+        line.nameBegin = nb;
+        line.nameSize = ne - nb;
+        line.valueBegin = vb;
+        line.valueSize = ve - vb;
     }
+}
+
+Line ownLine(std::wstring text)
+{
+    Line line;
+    line.own = std::move(text);
+    line.owned = true;
+    line.size = line.own.size();
+    classify(line.own, line);
     return line;
 }
 
-Line keyLine(const std::wstring& key, const std::wstring& value)
+Line keyLine(std::wstring_view key, std::wstring_view value)
 {
-    Line line;
-    line.text = key + L"=" + value;
+    std::wstring text;
+    text.reserve(key.size() + 1 + value.size());
+    text.append(key);
+    text.push_back(L'=');
+    text.append(value);
+    Line line = ownLine(std::move(text));
+    // The key as given, even if it has blanks at its ends.
+    line.isSection = false;
     line.isKey = true;
-    line.name = key;
-    line.value = trim(value);
+    line.nameBegin = 0;
+    line.nameSize = key.size();
+    size_t vb = key.size() + 1, ve = line.own.size();
+    trimRange(line.own, vb, ve);
+    line.valueBegin = vb;
+    line.valueSize = ve - vb;
     return line;
 }
 
-Line sectionLine(const std::wstring& name)
+Line sectionLine(std::wstring_view name)
 {
-    Line line;
-    line.text = L"[" + name + L"]";
+    std::wstring text;
+    text.reserve(name.size() + 2);
+    text.push_back(L'[');
+    text.append(name);
+    text.push_back(L']');
+    Line line = ownLine(std::move(text));
     line.isSection = true;
-    line.name = name;
+    line.isKey = false;
+    line.nameBegin = 1;
+    line.nameSize = name.size();
     return line;
 }
 
@@ -139,14 +214,21 @@ bool readFile(const std::string& path, std::string& bytes, int& error)
 Profile parse(const std::string& bytes)
 {
     Profile p;
-    std::wstring text = decode(bytes, p.encoding);
+    p.text = decode(bytes, p.encoding);
+    const std::wstring& text = p.text;
+    size_t count = 0;
+    for (wchar_t c : text) count += c == L'\n';
+    p.lines.reserve(count + 1);
     size_t start = 0;
     while (start < text.size()) {
         size_t end = text.find(L'\n', start);
         if (end == std::wstring::npos) end = text.size();
-        std::wstring raw = text.substr(start, end - start);
-        if (!raw.empty() && raw.back() == L'\r') raw.pop_back();
-        p.lines.push_back(parseLine(raw));
+        Line line;
+        line.begin = start;
+        line.size = end - start;
+        if (line.size && text[end - 1] == L'\r') --line.size;
+        classify(std::wstring_view(text).substr(line.begin, line.size), line);
+        p.lines.push_back(std::move(line));
         start = end + 1;
     }
     return p;
@@ -197,9 +279,12 @@ void giveLock(int fd)
 
 bool writeWhole(const std::string& path, const Profile& p, DWORD& error)
 {
+    size_t total = 0;
+    for (const Line& line : p.lines) total += p.line(line).size() + 2;
     std::wstring text;
+    text.reserve(total);
     for (const Line& line : p.lines) {
-        text += line.text;
+        text.append(p.line(line));
         text += L"\r\n";
     }
     std::string bytes = encode(text, p.encoding);
@@ -233,10 +318,10 @@ bool writeWhole(const std::string& path, const Profile& p, DWORD& error)
 }
 
 // Index of the section's header line, or -1.
-long findSection(const Profile& p, const std::wstring& section)
+long findSection(const Profile& p, std::wstring_view section)
 {
     for (size_t i = 0; i < p.lines.size(); ++i)
-        if (p.lines[i].isSection && bfp::equalsIgnoreCase(p.lines[i].name, section)) return static_cast<long>(i);
+        if (p.lines[i].isSection && sameName(p.name(p.lines[i]), section)) return static_cast<long>(i);
     return -1;
 }
 
@@ -248,11 +333,11 @@ size_t sectionEnd(const Profile& p, size_t header)
     return i;
 }
 
-long findKey(const Profile& p, size_t header, const std::wstring& key)
+long findKey(const Profile& p, size_t header, std::wstring_view key)
 {
     size_t end = sectionEnd(p, header);
     for (size_t i = header + 1; i < end; ++i)
-        if (p.lines[i].isKey && bfp::equalsIgnoreCase(p.lines[i].name, key)) return static_cast<long>(i);
+        if (p.lines[i].isKey && sameName(p.name(p.lines[i]), key)) return static_cast<long>(i);
     return -1;
 }
 
@@ -289,8 +374,9 @@ DWORD copyList(const std::vector<std::wstring>& items, LPWSTR out, DWORD size)
     DWORD pos = 0;
     for (const auto& item : items) {
         if (pos + item.size() + 1 > size - 1) {
-            // Cut: as much as fits, then the two NULs.
-            DWORD room = size - 2 - pos;
+            // Cut: as much as fits, then the two NULs. The item before may have
+            // ended at size - 1 already, leaving no room at all.
+            DWORD room = pos < size - 2 ? size - 2 - pos : 0;
             std::wmemcpy(out + pos, item.data(), room);
             out[size - 2] = L'\0';
             out[size - 1] = L'\0';
@@ -306,7 +392,7 @@ DWORD copyList(const std::vector<std::wstring>& items, LPWSTR out, DWORD size)
     return pos;
 }
 
-DWORD copyText(const std::wstring& text, LPWSTR out, DWORD size)
+DWORD copyText(std::wstring_view text, LPWSTR out, DWORD size)
 {
     if (!out || size == 0) return 0;
     size_t n = text.size() < size - 1 ? text.size() : size - 1;
@@ -316,7 +402,7 @@ DWORD copyText(const std::wstring& text, LPWSTR out, DWORD size)
     return static_cast<DWORD>(n);
 }
 
-std::wstring unquote(const std::wstring& value)
+std::wstring_view unquote(std::wstring_view value)
 {
     if (value.size() >= 2 && ((value.front() == L'"' && value.back() == L'"') ||
                               (value.front() == L'\'' && value.back() == L'\'')))
@@ -326,13 +412,13 @@ std::wstring unquote(const std::wstring& value)
 
 }  // namespace
 
-BOOL WritePrivateProfileStringW(LPCWSTR lpAppName, LPCWSTR lpKeyName, LPCWSTR lpString, LPCWSTR lpFileName)
+namespace {
+
+// Reads the file under the exclusive lock, lets change() edit it, and replaces
+// the file when change() returns true.
+template <class Change>
+BOOL updateProfile(LPCWSTR lpFileName, Change change)
 {
-    if (!lpFileName || !*lpFileName) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    if (!lpAppName) return FALSE;  // the flush of a cache this platform does not keep
     std::string path = bfp::toNativePath(lpFileName);
     struct stat folder {};
     if (::stat(parentFolder(path).c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode)) {
@@ -352,40 +438,8 @@ BOOL WritePrivateProfileStringW(LPCWSTR lpAppName, LPCWSTR lpKeyName, LPCWSTR lp
         return FALSE;
     }
     Profile p = parse(bytes);
-    std::wstring section = lpAppName;
-    long header = findSection(p, section);
-    bool changed = false;
-    if (!lpKeyName) {
-        if (header >= 0) {
-            size_t end = sectionEnd(p, static_cast<size_t>(header));
-            p.lines.erase(p.lines.begin() + header, p.lines.begin() + static_cast<long>(end));
-            changed = true;
-        }
-    } else {
-        std::wstring key = lpKeyName;
-        long at = header >= 0 ? findKey(p, static_cast<size_t>(header), key) : -1;
-        if (!lpString) {
-            if (at >= 0) {
-                p.lines.erase(p.lines.begin() + at);
-                changed = true;
-            }
-        } else if (at >= 0) {
-            p.lines[static_cast<size_t>(at)] = keyLine(p.lines[static_cast<size_t>(at)].name, lpString);
-            changed = true;
-        } else {
-            if (header < 0) {
-                p.lines.push_back(sectionLine(section));
-                p.lines.push_back(keyLine(key, lpString));
-            } else {
-                // After the section's last non-empty line.
-                size_t end = sectionEnd(p, static_cast<size_t>(header));
-                size_t insert = end;
-                while (insert > static_cast<size_t>(header) + 1 && trim(p.lines[insert - 1].text).empty()) --insert;
-                p.lines.insert(p.lines.begin() + static_cast<long>(insert), keyLine(key, lpString));
-            }
-            changed = true;
-        }
-    }
+    bytes = std::string();
+    bool changed = change(p);
     DWORD error = 0;
     bool ok = !changed || writeWhole(path, p, error);
     giveLock(lock);
@@ -394,6 +448,79 @@ BOOL WritePrivateProfileStringW(LPCWSTR lpAppName, LPCWSTR lpKeyName, LPCWSTR lp
         return FALSE;
     }
     return TRUE;
+}
+
+}  // namespace
+
+BOOL WritePrivateProfileStringW(LPCWSTR lpAppName, LPCWSTR lpKeyName, LPCWSTR lpString, LPCWSTR lpFileName)
+{
+    if (!lpFileName || !*lpFileName) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    if (!lpAppName) return FALSE;  // the flush of a cache this platform does not keep
+    return updateProfile(lpFileName, [&](Profile& p) {
+        std::wstring_view section = lpAppName;
+        long header = findSection(p, section);
+        if (!lpKeyName) {
+            if (header < 0) return false;
+            size_t end = sectionEnd(p, static_cast<size_t>(header));
+            p.lines.erase(p.lines.begin() + header, p.lines.begin() + static_cast<long>(end));
+            return true;
+        }
+        std::wstring_view key = lpKeyName;
+        long at = header >= 0 ? findKey(p, static_cast<size_t>(header), key) : -1;
+        if (!lpString) {
+            if (at < 0) return false;
+            p.lines.erase(p.lines.begin() + at);
+            return true;
+        }
+        if (at >= 0) {
+            p.lines[static_cast<size_t>(at)] = keyLine(p.name(p.lines[static_cast<size_t>(at)]), lpString);
+        } else if (header < 0) {
+            p.lines.push_back(sectionLine(section));
+            p.lines.push_back(keyLine(key, lpString));
+        } else {
+            // After the section's last non-empty line.
+            size_t end = sectionEnd(p, static_cast<size_t>(header));
+            size_t insert = end;
+            while (insert > static_cast<size_t>(header) + 1 && blank(p.line(p.lines[insert - 1]))) --insert;
+            p.lines.insert(p.lines.begin() + static_cast<long>(insert), keyLine(key, lpString));
+        }
+        return true;
+    });
+}
+
+BOOL WritePrivateProfileSectionW(LPCWSTR lpAppName, LPCWSTR lpString, LPCWSTR lpFileName)
+{
+    if (!lpFileName || !*lpFileName || !lpAppName) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    return updateProfile(lpFileName, [&](Profile& p) {
+        std::wstring_view section = lpAppName;
+        long header = findSection(p, section);
+        if (!lpString) {
+            if (header < 0) return false;
+            size_t end = sectionEnd(p, static_cast<size_t>(header));
+            p.lines.erase(p.lines.begin() + header, p.lines.begin() + static_cast<long>(end));
+            return true;
+        }
+        std::vector<Line> fresh;
+        size_t count = 0;
+        for (const wchar_t* item = lpString; *item; item += std::wcslen(item) + 1) ++count;
+        fresh.reserve(count + 1);
+        if (header < 0) fresh.push_back(sectionLine(section));
+        for (const wchar_t* item = lpString; *item; item += std::wcslen(item) + 1) fresh.push_back(ownLine(item));
+        if (header < 0) {
+            p.lines.insert(p.lines.end(), std::make_move_iterator(fresh.begin()), std::make_move_iterator(fresh.end()));
+        } else {
+            size_t end = sectionEnd(p, static_cast<size_t>(header));
+            auto first = p.lines.erase(p.lines.begin() + header + 1, p.lines.begin() + static_cast<long>(end));
+            p.lines.insert(first, std::make_move_iterator(fresh.begin()), std::make_move_iterator(fresh.end()));
+        }
+        return true;
+    });
 }
 
 DWORD GetPrivateProfileStringW(LPCWSTR lpAppName, LPCWSTR lpKeyName, LPCWSTR lpDefault, LPWSTR lpReturnedString,
@@ -406,16 +533,16 @@ DWORD GetPrivateProfileStringW(LPCWSTR lpAppName, LPCWSTR lpKeyName, LPCWSTR lpD
         if (loaded) {
             if (!lpAppName) {
                 for (const Line& line : p.lines)
-                    if (line.isSection) items.push_back(line.name);
+                    if (line.isSection) items.emplace_back(p.name(line));
             } else if (long header = findSection(p, lpAppName); header >= 0) {
                 size_t end = sectionEnd(p, static_cast<size_t>(header));
                 for (size_t i = static_cast<size_t>(header) + 1; i < end; ++i)
-                    if (p.lines[i].isKey) items.push_back(p.lines[i].name);
+                    if (p.lines[i].isKey) items.emplace_back(p.name(p.lines[i]));
             }
         }
         return copyList(items, lpReturnedString, nSize);
     }
-    std::wstring fallback = lpDefault ? trim(lpDefault) : std::wstring();
+    std::wstring fallback = lpDefault ? trim(std::wstring_view(lpDefault)) : std::wstring();
     if (!loaded) return copyText(fallback, lpReturnedString, nSize);
     long header = findSection(p, lpAppName);
     long at = header >= 0 ? findKey(p, static_cast<size_t>(header), lpKeyName) : -1;
@@ -424,7 +551,7 @@ DWORD GetPrivateProfileStringW(LPCWSTR lpAppName, LPCWSTR lpKeyName, LPCWSTR lpD
         return copyText(fallback, lpReturnedString, nSize);
     }
     SetLastError(ERROR_SUCCESS);
-    return copyText(unquote(p.lines[static_cast<size_t>(at)].value), lpReturnedString, nSize);
+    return copyText(unquote(p.value(p.lines[static_cast<size_t>(at)])), lpReturnedString, nSize);
 }
 
 UINT GetPrivateProfileIntW(LPCWSTR lpAppName, LPCWSTR lpKeyName, INT nDefault, LPCWSTR lpFileName)
@@ -467,9 +594,9 @@ DWORD GetPrivateProfileSectionW(LPCWSTR lpAppName, LPWSTR lpReturnedString, DWOR
             for (size_t i = static_cast<size_t>(header) + 1; i < end; ++i) {
                 const Line& line = p.lines[i];
                 if (line.isKey)
-                    items.push_back(line.name + L"=" + line.value);
-                else if (!trim(line.text).empty())
-                    items.push_back(trim(line.text));
+                    items.push_back(std::wstring(p.name(line)) + L"=" + std::wstring(p.value(line)));
+                else if (!blank(p.line(line)))
+                    items.push_back(trim(p.line(line)));
             }
         }
     }

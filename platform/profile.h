@@ -10,8 +10,14 @@
 
 #include "platform/types.h"
 
+extern "C" {
+
 // A null value deletes the key; a null key deletes the whole section.
 BOOL WritePrivateProfileStringW(LPCWSTR lpAppName, LPCWSTR lpKeyName, LPCWSTR lpString, LPCWSTR lpFileName);
+// Replaces the section's lines with the given ones ("key=value" each,
+// NUL-terminated, a second NUL at the end), in one rewrite of the file; a
+// missing section is added at the end, a null list deletes the section.
+BOOL WritePrivateProfileSectionW(LPCWSTR lpAppName, LPCWSTR lpString, LPCWSTR lpFileName);
 // Copies the value (or lpDefault) and returns its length. A null key lists the
 // section's keys, a null section the section names, each NUL-terminated, with a
 // second NUL at the end. A value that does not fit is cut (nSize - 1 returned;
@@ -24,3 +30,5 @@ UINT GetPrivateProfileIntW(LPCWSTR lpAppName, LPCWSTR lpKeyName, INT nDefault, L
 // The section's lines ("key=value"), each NUL-terminated, with a second NUL at
 // the end; returns the characters copied without the last NUL (nSize - 2 when cut).
 DWORD GetPrivateProfileSectionW(LPCWSTR lpAppName, LPWSTR lpReturnedString, DWORD nSize, LPCWSTR lpFileName);
+
+}  // extern "C"

@@ -123,6 +123,39 @@ TEST_F(ProfileFile, ListsASectionAndCutsItToTheBuffer)
     EXPECT_EQ(buffer[0], L'\0');
 }
 
+// A list cut where one item ended exactly one short of the buffer's end: the
+// next item has no room left at all, and nothing may be written past the buffer.
+TEST_F(ProfileFile, ListsCutRightAfterAnItemStayInsideTheBuffer)
+{
+    writeAll(path, "[a]\r\n[b]\r\n[r]\r\nk=1\r\nkk=2\r\n");
+    struct Case {
+        const wchar_t* section;  // null: the section names
+        const wchar_t* key;      // null with a section: its keys
+        bool wholeSection;       // GetPrivateProfileSectionW
+        DWORD size;
+        std::wstring expected;   // the buffer's first size characters
+    };
+    const Case cases[] = {
+        {nullptr, nullptr, false, 3, std::wstring(L"a\0\0", 3)},
+        {nullptr, nullptr, false, 4, std::wstring(L"a\0\0\0", 4)},
+        {nullptr, nullptr, false, 5, std::wstring(L"a\0b\0\0", 5)},
+        {L"r", nullptr, false, 3, std::wstring(L"k\0\0", 3)},
+        {L"r", nullptr, true, 5, std::wstring(L"k=1\0\0", 5)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        std::vector<wchar_t> buffer(c.size + 8, L'#');
+        SetLastError(0);
+        DWORD n = c.wholeSection ? GetPrivateProfileSectionW(c.section, buffer.data(), c.size, file.c_str())
+                                 : GetPrivateProfileStringW(c.section, c.key, nullptr, buffer.data(), c.size,
+                                                            file.c_str());
+        EXPECT_EQ(n, c.size - 2);
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MORE_DATA));
+        EXPECT_EQ(std::wstring(buffer.data(), c.size), c.expected);
+        EXPECT_EQ(std::wstring(buffer.data() + c.size, 8), std::wstring(8, L'#'));  // untouched beyond
+    }
+}
+
 TEST_F(ProfileFile, FailsForAMissingFolderAndTheFlushWritesNothing)
 {
     std::wstring missing = bfp::utf8ToWide(folder.path() + "no/such/records.ini");

@@ -81,6 +81,8 @@ typedef enum _TOKEN_INFORMATION_CLASS {
 #define SECURITY_MANDATORY_SYSTEM_RID 0x00004000
 #define SECURITY_MANDATORY_PROTECTED_PROCESS_RID 0x00005000
 
+extern "C" {
+
 // Only the current process (GetCurrentProcess()). The token keeps the level
 // and session the process had when it was opened.
 BOOL OpenProcessToken(HANDLE ProcessHandle, DWORD DesiredAccess, PHANDLE TokenHandle);
@@ -100,3 +102,5 @@ PDWORD GetSidSubAuthority(PSID pSid, DWORD nSubAuthority);
 
 // The session of the current process; other processes fail with ERROR_INVALID_PARAMETER.
 BOOL ProcessIdToSessionId(DWORD dwProcessId, DWORD* pSessionId);
+
+}  // extern "C"

@@ -4,6 +4,8 @@
 
 #include "platform/types.h"
 
+extern "C" {
+
 // {F1B32785-6FBA-4FCF-9D55-7B8E7F157091}: the user's local application data.
 // Here it is the XDG data folder: $XDG_DATA_HOME when it is absolute, else
 // ~/.local/share.
@@ -25,3 +27,5 @@ HRESULT SHGetKnownFolderPath(REFKNOWNFOLDERID rfid, DWORD dwFlags, HANDLE hToken
 // for a relative or empty path, ERROR_PATH_NOT_FOUND when a parent is a file,
 // ERROR_ACCESS_DENIED, ERROR_FILENAME_EXCED_RANGE; the last error is set alike.
 int SHCreateDirectory(HWND hwnd, PCWSTR pszPath);
+
+}  // extern "C"

@@ -60,6 +60,8 @@ private:
 
 }  // namespace bfp
 
+extern "C" {
+
 // Unnamed events, or named ones shared within the process: a name that exists
 // opens that event (its reset mode and state unchanged) with ERROR_ALREADY_EXISTS.
 HANDLE CreateEventW(LPSECURITY_ATTRIBUTES lpEventAttributes, BOOL bManualReset, BOOL bInitialState, LPCWSTR lpName);
@@ -73,3 +75,5 @@ BOOL ResetEvent(HANDLE hEvent);
 // waitable object. A wait-all consumes only when every object is signalled at once.
 DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds);
 DWORD WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAll, DWORD dwMilliseconds);
+
+}  // extern "C"

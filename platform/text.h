@@ -11,6 +11,8 @@
 #define MB_ERR_INVALID_CHARS 0x00000008
 #define WC_ERR_INVALID_CHARS 0x00000080
 
+extern "C" {
+
 // As Windows: cbMultiByte/cchWideChar of -1 means NUL-terminated (the NUL is
 // converted and counted); a zero output size asks for the size needed. CP_ACP
 // is UTF-8 on this platform.
@@ -18,6 +20,8 @@ int MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR lpMultiByteStr, int
                         LPWSTR lpWideCharStr, int cchWideChar);
 int WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWSTR lpWideCharStr, int cchWideChar,
                         LPSTR lpMultiByteStr, int cbMultiByte, LPCSTR lpDefaultChar, LPBOOL lpUsedDefaultChar);
+
+}  // extern "C"
 
 namespace bfp {
 

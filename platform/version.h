@@ -27,7 +27,11 @@ typedef struct tagVS_FIXEDFILEINFO {
 
 typedef UINT* PUINT;
 
+extern "C" {
+
 DWORD GetFileVersionInfoSizeW(LPCWSTR lptstrFilename, LPDWORD lpdwHandle);
 BOOL GetFileVersionInfoW(LPCWSTR lptstrFilename, DWORD dwHandle, DWORD dwLen, LPVOID lpData);
 // Only the root block "\" (the fixed file information) is answered.
 BOOL VerQueryValueW(LPCVOID pBlock, LPCWSTR lpSubBlock, LPVOID* lplpBuffer, PUINT puLen);
+
+}  // extern "C"

@@ -3,6 +3,7 @@
 #include <exception>
 #include <new>
 
+#include "bindings/csharp/LogTag.h"
 #include "core/common/Logging.h"
 #include "platform/windows.h"
 
@@ -28,7 +29,7 @@ void raise(ModuleRegistration& module, int code, const char* message) noexcept
     if (code < 0 || code >= kExceptionCodeCount) code = kApplication;
     BfExceptionThrower thrower = module.throwers[code].load(std::memory_order_acquire);
     if (!thrower) {
-        bfremote_log_fmt(LOG_LEVEL_ERROR, "BFREMOTE", "%s(): module %s has no %s thrower registered, dropped: %s",
+        bfremote_log_fmt(LOG_LEVEL_ERROR, kBindingTag, "%s(): module %s has no %s thrower registered, dropped: %s",
                          "brackenfold::binding::raise", module.name, kExceptionNames[code], orEmpty(message));
         return;
     }
@@ -40,7 +41,7 @@ void raiseArgument(ModuleRegistration& module, int code, const char* message, co
     if (code < 0 || code >= kArgumentCodeCount) code = kArgument;
     BfArgumentThrower thrower = module.argumentThrowers[code].load(std::memory_order_acquire);
     if (!thrower) {
-        bfremote_log_fmt(LOG_LEVEL_ERROR, "BFREMOTE", "%s(): module %s has no %s thrower registered, dropped: %s %s",
+        bfremote_log_fmt(LOG_LEVEL_ERROR, kBindingTag, "%s(): module %s has no %s thrower registered, dropped: %s %s",
                          "brackenfold::binding::raiseArgument", module.name, kArgumentNames[code], orEmpty(message),
                          orEmpty(paramName));
         return;
@@ -65,7 +66,7 @@ void* makeString(ModuleRegistration& module, const char* text) noexcept
 {
     BfStringMaker maker = module.narrowMaker.load(std::memory_order_acquire);
     if (!maker) {
-        bfremote_log_fmt(LOG_LEVEL_ERROR, "BFREMOTE", "%s(): module %s has no string maker registered",
+        bfremote_log_fmt(LOG_LEVEL_ERROR, kBindingTag, "%s(): module %s has no string maker registered",
                          "brackenfold::binding::makeString", module.name);
         return nullptr;
     }
@@ -81,7 +82,7 @@ void* makeWString(ModuleRegistration& module, const std::wstring& text) noexcept
 {
     BfWStringMaker maker = module.wideMaker.load(std::memory_order_acquire);
     if (!maker) {
-        bfremote_log_fmt(LOG_LEVEL_ERROR, "BFREMOTE", "%s(): module %s has no wide string maker registered",
+        bfremote_log_fmt(LOG_LEVEL_ERROR, kBindingTag, "%s(): module %s has no wide string maker registered",
                          "brackenfold::binding::makeWString", module.name);
         return nullptr;
     }

@@ -18,6 +18,7 @@
 #include <boost/function.hpp>
 #include <boost/shared_ptr.hpp>
 
+#include "bindings/csharp/LogTag.h"
 #include "core/common/CallbackKinds.h"
 #include "core/common/Logging.h"
 
@@ -71,9 +72,9 @@ namespace binding {
 inline void reportUnpinFailure(const char* kindName, const std::exception* error) noexcept
 {
     try {
-        bfremote_log_fmt(LOG_LEVEL_ERROR, "BFREMOTE", "%s(): %sImpl::unpin raised: %s; the callback object is not deleted",
-                         "brackenfold::binding::CallbackDeleter::operator()", kindName,
-                         error ? error->what() : "unknown exception");
+        bfremote_log_fmt(
+            LOG_LEVEL_ERROR, kBindingTag, "%s(): %sImpl::unpin raised: %s; the callback object is not deleted",
+            "brackenfold::binding::CallbackDeleter::operator()", kindName, error ? error->what() : "unknown exception");
     } catch (...) {
     }
 }

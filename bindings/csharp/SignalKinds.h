@@ -9,6 +9,7 @@
 
 #include <boost/signals2/signal.hpp>
 
+#include "bindings/csharp/LogTag.h"
 #include "bindings/csharp/SignalWrapper.h"
 #include "core/common/CallbackKinds.h"
 #include "core/common/Logging.h"
@@ -32,7 +33,7 @@ namespace binding {
 // object, so nothing is freed; one warning says so.
 inline void reportSignalKept(const char* operation) noexcept
 {
-    bfremote_log_fmt(LOG_LEVEL_WARNING, "BFREMOTE", "%s(): the signal belongs to its native owner and is not freed",
+    bfremote_log_fmt(LOG_LEVEL_WARNING, kBindingTag, "%s(): the signal belongs to its native owner and is not freed",
                      operation);
 }
 

@@ -7,6 +7,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
 
+#include "core/bluetooth/LogTag.h"
 #include "core/common/Logging.h"
 #include "core/common/ThreadUtils.h"
 #include "core/errors/ApiCategory.h"
@@ -14,8 +15,6 @@
 
 namespace brackenfold {
 namespace {
-
-const char* const kTag = "BFREMOTE";
 
 // Log lines take wide text as UTF-8: %ls drops the whole line for a character
 // the C locale cannot encode.
@@ -114,7 +113,7 @@ boost::system::error_code BluetoothDriver::open(const GUID& interfaceClass, DWOR
     static const char* const kName = "brackenfold::BluetoothDriver::open";
     std::lock_guard<std::mutex> operation(operationLock);
     if (handle.load() != INVALID_HANDLE_VALUE) {
-        bfremote_log_fmt(LOG_LEVEL_WARNING, kTag, "%s() Already open", kName);
+        bfremote_log_fmt(LOG_LEVEL_WARNING, kBluetoothTag, "%s() Already open", kName);
         return DriverErrors::AlreadyOpen;
     }
 
@@ -125,7 +124,7 @@ boost::system::error_code BluetoothDriver::open(const GUID& interfaceClass, DWOR
         devicePath = path;
     }
     if (found) {
-        bfremote_log_fmt(LOG_LEVEL_ERROR, kTag, "%s() getUnboundDevicePath error %d", kName, found.value());
+        bfremote_log_fmt(LOG_LEVEL_ERROR, kBluetoothTag, "%s() getUnboundDevicePath error %d", kName, found.value());
         if (!isNoMoreInterfaces(found)) return found;
         // No present interface: tell a driver that is not installed from one
         // whose device did not start.
@@ -136,10 +135,10 @@ boost::system::error_code BluetoothDriver::open(const GUID& interfaceClass, DWOR
         return found;
     }
     if (path.empty()) {
-        bfremote_log_fmt(LOG_LEVEL_ERROR, kTag, "%s() device path is empty", kName);
+        bfremote_log_fmt(LOG_LEVEL_ERROR, kBluetoothTag, "%s() device path is empty", kName);
         return DriverErrors::EmptyPath;
     }
-    bfremote_log_private_fmt(LOG_LEVEL_DEBUG, kTag, "%s() Opening %s", kName, utf8(path).c_str());
+    bfremote_log_private_fmt(LOG_LEVEL_DEBUG, kBluetoothTag, "%s() Opening %s", kName, utf8(path).c_str());
 
     const boost::system::error_code opened = openLocked(flagsAndAttributes);
     if (opened) return opened;
@@ -149,8 +148,8 @@ boost::system::error_code BluetoothDriver::open(const GUID& interfaceClass, DWOR
         removalCallback.swap(callback);
     }
     if (!startDeviceRemovalMonitoring())
-        bfremote_log_fmt(LOG_LEVEL_ERROR, kTag, "%s() unable to start device removal monitoring, non-fatal error",
-                         kName);
+        bfremote_log_fmt(LOG_LEVEL_ERROR, kBluetoothTag,
+                         "%s() unable to start device removal monitoring, non-fatal error", kName);
     return boost::system::error_code();
 }
 
@@ -167,7 +166,7 @@ boost::system::error_code BluetoothDriver::getUnboundDevicePath(const GUID& inte
                                         DIGCF_DEVICEINTERFACE | (presentOnly ? DIGCF_PRESENT : 0));
     if (set == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
-        bfremote_log_fmt(LOG_LEVEL_ERROR, kTag, "%s() SetupDiGetClassDevs() failed, error %d", kName,
+        bfremote_log_fmt(LOG_LEVEL_ERROR, kBluetoothTag, "%s() SetupDiGetClassDevs() failed, error %d", kName,
                          static_cast<int>(error));
         return win32Error(error, classDevs);
     }
@@ -180,12 +179,12 @@ boost::system::error_code BluetoothDriver::getUnboundDevicePath(const GUID& inte
         if (!SetupDiEnumDeviceInterfaces(set, nullptr, &interfaceClass, index, &interfaceData)) {
             const DWORD error = GetLastError();
             if (error == ERROR_NO_MORE_ITEMS && index > 0) {
-                bfremote_log_fmt(LOG_LEVEL_ERROR, kTag, "%s() unable to find suitable device", kName);
+                bfremote_log_fmt(LOG_LEVEL_ERROR, kBluetoothTag, "%s() unable to find suitable device", kName);
                 return boost::system::error_code(boost::system::errc::no_such_device,
                                                  boost::system::generic_category());
             }
-            bfremote_log_fmt(LOG_LEVEL_ERROR, kTag, "%s() SetupDiEnumDeviceInterfaces() failed, error %d", kName,
-                             static_cast<int>(error));
+            bfremote_log_fmt(LOG_LEVEL_ERROR, kBluetoothTag, "%s() SetupDiEnumDeviceInterfaces() failed, error %d",
+                             kName, static_cast<int>(error));
             return win32Error(error, enumCategory());
         }
 
@@ -194,8 +193,9 @@ boost::system::error_code BluetoothDriver::getUnboundDevicePath(const GUID& inte
         if (!SetupDiGetDeviceInterfaceDetailW(set, &interfaceData, nullptr, 0, &required, nullptr)) {
             const DWORD error = GetLastError();
             if (error != ERROR_INSUFFICIENT_BUFFER) {
-                bfremote_log_fmt(LOG_LEVEL_ERROR, kTag, "%s() SetupDiGetDeviceInterfaceDetail() failed, error %d",
-                                 kName, static_cast<int>(error));
+                bfremote_log_fmt(LOG_LEVEL_ERROR, kBluetoothTag,
+                                 "%s() SetupDiGetDeviceInterfaceDetail() failed, error %d", kName,
+                                 static_cast<int>(error));
                 return win32Error(error, detailCall);
             }
         }
@@ -206,7 +206,7 @@ boost::system::error_code BluetoothDriver::getUnboundDevicePath(const GUID& inte
         auto* detail = static_cast<PSP_DEVICE_INTERFACE_DETAIL_DATA_W>(LocalAlloc(LMEM_FIXED, size));
         if (!detail) {
             const DWORD error = GetLastError();
-            bfremote_log_fmt(LOG_LEVEL_ERROR, kTag, "%s() device interface data allocation error %d", kName,
+            bfremote_log_fmt(LOG_LEVEL_ERROR, kBluetoothTag, "%s() device interface data allocation error %d", kName,
                              static_cast<int>(error));
             return win32Error(error, localAlloc);
         }
@@ -214,8 +214,8 @@ boost::system::error_code BluetoothDriver::getUnboundDevicePath(const GUID& inte
         detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W);
         if (!SetupDiGetDeviceInterfaceDetailW(set, &interfaceData, detail, size, nullptr, nullptr)) {
             const DWORD error = GetLastError();
-            bfremote_log_fmt(LOG_LEVEL_ERROR, kTag, "%s() SetupDiGetDeviceInterfaceDetail() failed, error %d", kName,
-                             static_cast<int>(error));
+            bfremote_log_fmt(LOG_LEVEL_ERROR, kBluetoothTag, "%s() SetupDiGetDeviceInterfaceDetail() failed, error %d",
+                             kName, static_cast<int>(error));
             return win32Error(error, detailCall);
         }
         // The path ends at its NUL or at the end of the buffer, whichever comes first.
@@ -239,8 +239,9 @@ boost::system::error_code BluetoothDriver::openLocked(DWORD flagsAndAttributes)
                                 nullptr, OPEN_EXISTING, flagsAndAttributes, nullptr);
     if (opened == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
-        bfremote_log_fmt(LOG_LEVEL_ERROR, kTag, "%s() unable to open I/O device handle, device path: %s, error %d",
-                         kName, utf8(path).c_str(), static_cast<int>(error));
+        bfremote_log_fmt(LOG_LEVEL_ERROR, kBluetoothTag,
+                         "%s() unable to open I/O device handle, device path: %s, error %d", kName, utf8(path).c_str(),
+                         static_cast<int>(error));
         if (error == ERROR_FILE_NOT_FOUND) return DriverErrors::DriverNotInstalled;
         return win32Error(error, createFile);
     }
@@ -252,8 +253,8 @@ bool BluetoothDriver::startDeviceRemovalMonitoring()
 {
     static const char* const kName = "brackenfold::BluetoothDriver::startDeviceRemovalMonitoring";
     if (removalNotification.load() != nullptr) {
-        bfremote_log_fmt(LOG_LEVEL_ERROR, kTag, "%s() Already monitoring device handle, device path: %s", kName,
-                         utf8(currentPath()).c_str());
+        bfremote_log_fmt(LOG_LEVEL_ERROR, kBluetoothTag, "%s() Already monitoring device handle, device path: %s",
+                         kName, utf8(currentPath()).c_str());
         return false;
     }
     CM_NOTIFY_FILTER filter;
@@ -265,7 +266,7 @@ bool BluetoothDriver::startDeviceRemovalMonitoring()
     HCMNOTIFICATION registered = nullptr;
     const CONFIGRET result = CM_Register_Notification(&filter, this, &deviceMonitorCallback, &registered);
     if (result != CR_SUCCESS) {
-        bfremote_log_fmt(LOG_LEVEL_ERROR, kTag,
+        bfremote_log_fmt(LOG_LEVEL_ERROR, kBluetoothTag,
                          "%s() Unable to register device notification for device path %s. Error 0x%x", kName,
                          utf8(currentPath()).c_str(), static_cast<unsigned>(result));
         return false;
@@ -307,7 +308,7 @@ void BluetoothDriver::onRemovalRequested()
         callback = removalCallback;
         path = devicePath;
     }
-    bfremote_log_fmt(LOG_LEVEL_WARNING, kTag, "%s() Driver removal notification for device path %s", kName,
+    bfremote_log_fmt(LOG_LEVEL_WARNING, kBluetoothTag, "%s() Driver removal notification for device path %s", kName,
                      utf8(path).c_str());
     // A copy runs: close (from the callback or elsewhere) may empty the stored
     // one meanwhile, and the copy may hold the last reference to this object,
@@ -323,7 +324,7 @@ void BluetoothDriver::close()
     HANDLE closing = handle.exchange(INVALID_HANDLE_VALUE);
     if (closing != INVALID_HANDLE_VALUE) {
         const std::string path = utf8(currentPath());
-        bfremote_log_fmt(LOG_LEVEL_DEBUG, kTag, "%s() Closing %s device", kName, path.c_str());
+        bfremote_log_fmt(LOG_LEVEL_DEBUG, kBluetoothTag, "%s() Closing %s device", kName, path.c_str());
         // Writes and control calls that read the handle before the exchange end first.
         closeWaiters.fetch_add(1);
         {
@@ -332,7 +333,7 @@ void BluetoothDriver::close()
         }
         closeWaiters.fetch_sub(1);
         CloseHandle(closing);
-        bfremote_log_fmt(LOG_LEVEL_DEBUG, kTag, "%s() Closed %s device", kName, path.c_str());
+        bfremote_log_fmt(LOG_LEVEL_DEBUG, kBluetoothTag, "%s() Closed %s device", kName, path.c_str());
         std::lock_guard<std::mutex> guard(stateLock);
         devicePath.clear();
     }
@@ -353,10 +354,10 @@ boost::system::error_code BluetoothDriver::getVersion(DWORD controlCode, uint16_
     DWORD returned = 0;
     if (!DeviceIoControl(use.get(), controlCode, nullptr, 0, &version, sizeof version, &returned, nullptr)) {
         const DWORD error = GetLastError();
-        bfremote_log_fmt(LOG_LEVEL_ERROR, kTag, "%s() DeviceIoControl failed with error %d, device path: %s", kName,
-                         static_cast<int>(error), utf8(currentPath()).c_str());
+        bfremote_log_fmt(LOG_LEVEL_ERROR, kBluetoothTag, "%s() DeviceIoControl failed with error %d, device path: %s",
+                         kName, static_cast<int>(error), utf8(currentPath()).c_str());
         if (error == ERROR_INVALID_FUNCTION)
-            bfremote_log_fmt(LOG_LEVEL_ERROR, kTag, "%s() Old driver. Version not supported", kName);
+            bfremote_log_fmt(LOG_LEVEL_ERROR, kBluetoothTag, "%s() Old driver. Version not supported", kName);
         return win32Error(error, ioControl);
     }
     return boost::system::error_code();

@@ -1,12 +1,12 @@
 #include "core/bluetooth/BluetoothWindowsHIDDevice.h"
 
+#include "core/bluetooth/LogTag.h"
 #include "core/common/Logging.h"
 #include "core/errors/ErrorAreas.h"
 
 namespace brackenfold {
 namespace {
 
-const char* const kTag = "BFREMOTE";
 constexpr ULONGLONG kSlowWriteMillis = 5;  // longer writes are logged at trace level
 constexpr size_t kAddressLength = 17;      // "XX:XX:XX:XX:XX:XX"
 
@@ -45,7 +45,7 @@ boost::system::error_code BluetoothWindowsHIDDevice::checkVersion()
     {
         HandleUse use(*this);
         if (!use.valid()) {
-            bfremote_log_fmt(LOG_LEVEL_ERROR, kTag, "%s() Device is not open", kName);
+            bfremote_log_fmt(LOG_LEVEL_ERROR, kBluetoothTag, "%s() Device is not open", kName);
             uint16_t ignored = 0;
             return getVersion(kVersionCode, ignored);  // the not-open error, nothing sent
         }
@@ -54,21 +54,23 @@ boost::system::error_code BluetoothWindowsHIDDevice::checkVersion()
     uint16_t raw = 0xFFFF;
     const boost::system::error_code error = getVersion(kVersionCode, raw);
     if (error) {
-        bfremote_log_fmt(LOG_LEVEL_ERROR, kTag, "%s() Failed to get HID driver version", kName);
+        bfremote_log_fmt(LOG_LEVEL_ERROR, kBluetoothTag, "%s() Failed to get HID driver version", kName);
         return error;
     }
     const int version = static_cast<int16_t>(raw);
     if (version < kExpectedVersion) {
-        bfremote_log_fmt(LOG_LEVEL_ERROR, kTag, "%s() HID driver version older than expected: %d reported, %d expected",
-                         kName, version, kExpectedVersion);
+        bfremote_log_fmt(LOG_LEVEL_ERROR, kBluetoothTag,
+                         "%s() HID driver version older than expected: %d reported, %d expected", kName, version,
+                         kExpectedVersion);
         return DriverErrors::VersionOld;
     }
     if (version > kExpectedVersion) {
-        bfremote_log_fmt(LOG_LEVEL_ERROR, kTag, "%s() HID driver version newer than expected: %d reported, %d expected",
-                         kName, version, kExpectedVersion);
+        bfremote_log_fmt(LOG_LEVEL_ERROR, kBluetoothTag,
+                         "%s() HID driver version newer than expected: %d reported, %d expected", kName, version,
+                         kExpectedVersion);
         return DriverErrors::VersionNew;
     }
-    bfremote_log_fmt(LOG_LEVEL_DEBUG, kTag, "%s() HID driver version is %d as expected", kName, version);
+    bfremote_log_fmt(LOG_LEVEL_DEBUG, kBluetoothTag, "%s() HID driver version is %d as expected", kName, version);
     return boost::system::error_code();
 }
 
@@ -76,7 +78,7 @@ bool BluetoothWindowsHIDDevice::convertBthAddress(const std::string& text, uint8
 {
     static const char* const kName = "brackenfold::BluetoothWindowsHIDDevice::convertBthAddress";
     if (text.size() != kAddressLength) {
-        bfremote_log_fmt(LOG_LEVEL_ERROR, kTag, "%s() Wrong size", kName);
+        bfremote_log_fmt(LOG_LEVEL_ERROR, kBluetoothTag, "%s() Wrong size", kName);
         return false;
     }
     uint8_t bytes[6];
@@ -86,7 +88,7 @@ bool BluetoothWindowsHIDDevice::convertBthAddress(const std::string& text, uint8
         const int low = hexDigit(text[at + 1]);
         const bool separated = pair == 5 || text[at + 2] == ':' || text[at + 2] == '-';
         if (high < 0 || low < 0 || !separated) {
-            bfremote_log_fmt(LOG_LEVEL_ERROR, kTag, "%s() Wrong format", kName);
+            bfremote_log_fmt(LOG_LEVEL_ERROR, kBluetoothTag, "%s() Wrong format", kName);
             return false;
         }
         bytes[5 - pair] = static_cast<uint8_t>((high << 4) | low);
@@ -101,7 +103,7 @@ int BluetoothWindowsHIDDevice::connect(const std::string& address, uint16_t psm)
     ScopeTrace trace(kName);
     HandleUse use(*this);
     if (!use.valid()) {
-        bfremote_log_fmt(LOG_LEVEL_ERROR, kTag, "%s() Device is not open", kName);
+        bfremote_log_fmt(LOG_LEVEL_ERROR, kBluetoothTag, "%s() Device is not open", kName);
         return 0;
     }
     HidConnectRequest request;
@@ -114,7 +116,7 @@ int BluetoothWindowsHIDDevice::connect(const std::string& address, uint16_t psm)
     DWORD returned = 0;
     if (!DeviceIoControl(use.get(), kConnectCode, &request, sizeof request, nullptr, 0, &returned, nullptr)) {
         const DWORD error = GetLastError();
-        bfremote_log_fmt(LOG_LEVEL_ERROR, kTag, "%s() DeviceIoControl failed with error %d", kName,
+        bfremote_log_fmt(LOG_LEVEL_ERROR, kBluetoothTag, "%s() DeviceIoControl failed with error %d", kName,
                          static_cast<int>(error));
         return 0;
     }
@@ -127,14 +129,14 @@ int BluetoothWindowsHIDDevice::getType(uint32_t& type)
     ScopeTrace trace(kName);
     HandleUse use(*this);
     if (!use.valid()) {
-        bfremote_log_fmt(LOG_LEVEL_ERROR, kTag, "%s() Device is not open", kName);
+        bfremote_log_fmt(LOG_LEVEL_ERROR, kBluetoothTag, "%s() Device is not open", kName);
         return 0;
     }
     uint32_t value = type;
     DWORD returned = 0;
     if (!DeviceIoControl(use.get(), kDeviceTypeCode, nullptr, 0, &value, sizeof value, &returned, nullptr)) {
         const DWORD error = GetLastError();
-        bfremote_log_fmt(LOG_LEVEL_ERROR, kTag, "%s() DeviceIoControl failed with error %d", kName,
+        bfremote_log_fmt(LOG_LEVEL_ERROR, kBluetoothTag, "%s() DeviceIoControl failed with error %d", kName,
                          static_cast<int>(error));
         return 0;
     }
@@ -148,14 +150,14 @@ int BluetoothWindowsHIDDevice::isConnected(uint32_t& connected)
     ScopeTrace trace(kName);
     HandleUse use(*this);
     if (!use.valid()) {
-        bfremote_log_fmt(LOG_LEVEL_ERROR, kTag, "%s() Device is not open", kName);
+        bfremote_log_fmt(LOG_LEVEL_ERROR, kBluetoothTag, "%s() Device is not open", kName);
         return 0;
     }
     uint32_t state = 0;
     DWORD returned = 0;
     if (!DeviceIoControl(use.get(), kConnectionStateCode, nullptr, 0, &state, sizeof state, &returned, nullptr)) {
         const DWORD error = GetLastError();
-        bfremote_log_fmt(LOG_LEVEL_ERROR, kTag, "%s() DeviceIoControl failed with error %d", kName,
+        bfremote_log_fmt(LOG_LEVEL_ERROR, kBluetoothTag, "%s() DeviceIoControl failed with error %d", kName,
                          static_cast<int>(error));
         return 0;
     }
@@ -168,20 +170,20 @@ uint32_t BluetoothWindowsHIDDevice::sendData(const void* buffer, uint32_t length
     static const char* const kName = "brackenfold::BluetoothWindowsHIDDevice::sendData";
     HandleUse use(*this);
     if (!use.valid()) {
-        bfremote_log_fmt(LOG_LEVEL_ERROR, kTag, "%s() Device is not open", kName);
+        bfremote_log_fmt(LOG_LEVEL_ERROR, kBluetoothTag, "%s() Device is not open", kName);
         return ERROR_INVALID_HANDLE;
     }
     const ULONGLONG start = GetTickCount64();
     DWORD written = 0;
     if (!WriteFile(use.get(), buffer, length, &written, nullptr)) {
         const DWORD error = GetLastError();
-        bfremote_log_fmt(LOG_LEVEL_ERROR, kTag, "%s() WriteFile failed with error %lu", kName,
+        bfremote_log_fmt(LOG_LEVEL_ERROR, kBluetoothTag, "%s() WriteFile failed with error %lu", kName,
                          static_cast<unsigned long>(error));
         return error;
     }
     const ULONGLONG elapsed = GetTickCount64() - start;
     if (elapsed > kSlowWriteMillis)
-        bfremote_log_fmt(LOG_LEVEL_TRACE, kTag, "%s() WriteFile took %llu ms!!!", kName,
+        bfremote_log_fmt(LOG_LEVEL_TRACE, kBluetoothTag, "%s() WriteFile took %llu ms!!!", kName,
                          static_cast<unsigned long long>(elapsed));
     return ERROR_SUCCESS;
 }

@@ -6,6 +6,7 @@
 #include <boost/exception/diagnostic_information.hpp>
 #include <boost/system/error_code.hpp>
 
+#include "core/bluetooth/LogTag.h"
 #include "core/common/Exception.h"
 
 namespace brackenfold {
@@ -34,15 +35,15 @@ std::string machineName(const std::type_info& owner, const std::type_info& event
 
 void throwWaitOnOwnThread(const char* where)
 {
-    bfremote_log_fmt(4, "BFREMOTE", "%s() called on the state machine's own thread; it would wait for itself",
-                     where);
+    bfremote_log_fmt(LOG_LEVEL_ERROR, kBluetoothTag,
+                     "%s() called on the state machine's own thread; it would wait for itself", where);
     throw Exception(boost::system::errc::make_error_code(boost::system::errc::resource_deadlock_would_occur),
                     std::string(where) + ": cannot wait on the state machine's own thread");
 }
 
 void logAbandonedWait(const char* where) noexcept
 {
-    bfremote_log_fmt(4, "BFREMOTE", "%s() the state machine stopped before the task could run", where);
+    bfremote_log_fmt(LOG_LEVEL_ERROR, kBluetoothTag, "%s() the state machine stopped before the task could run", where);
 }
 
 }  // namespace statemachine_detail

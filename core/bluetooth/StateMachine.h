@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <future>
@@ -30,6 +31,7 @@
 #include <boost/shared_ptr.hpp>
 #include <boost/system/error_code.hpp>
 
+#include "core/bluetooth/LogTag.h"
 #include "core/common/Clock.h"
 #include "core/common/Logging.h"
 #include "core/common/ThreadUtils.h"
@@ -85,6 +87,7 @@ public:
         if (runsOnWorkerThread()) {
             // Destroyed by one of its own tasks: the loop ends when that task returns,
             // and the thread keeps the loop alive until then.
+            closeQueue();
             m_ioContext->stop();
             if (m_thread.joinable()) m_thread.detach();
         } else {
@@ -98,8 +101,14 @@ public:
     // Stops the loop (the task in progress finishes, nothing queued runs after it)
     // and joins the worker thread. Owners call it first in their destructor, before
     // their own members go. On the worker thread itself it only stops the loop.
+    //
+    // Calls of post and postAndWait that are in progress on other threads finish
+    // their queueing first; later ones queue nothing (a waiter is released at once
+    // with broken_promise). A call may not start once the machine's destructor has
+    // returned: owners keep the machine until no thread can call it any more.
     void stopAndJoin()
     {
+        closeQueue();
         m_ioContext->stop();
         if (runsOnWorkerThread()) return;
         std::call_once(m_joined, [this] {
@@ -113,6 +122,8 @@ public:
     // current then. Never runs inline.
     void post(Task task)
     {
+        QueueingCall call(*this);
+        if (!call.admitted()) return;
         boost::asio::post(*m_ioContext, [this, task = std::move(task)]() {
             StatePtr state = m_currentState;
             try {
@@ -136,23 +147,30 @@ public:
         // The handler owns the promise: if it is destroyed unrun, the waiter is released.
         auto promise = std::make_shared<std::promise<Result>>();
         std::future<Result> result = promise->get_future();
-        boost::asio::post(*m_ioContext, [this, task = std::move(task), promise = std::move(promise)]() mutable {
-            StatePtr state = m_currentState;
-            try {
-                if constexpr (std::is_void<Result>::value) {
-                    task(state);
-                    promise->set_value();
-                } else {
-                    promise->set_value(task(state));
-                }
-            } catch (...) {
-                logEscapedException(names().postAndWait.c_str());
-                try {
-                    promise->set_exception(std::current_exception());
-                } catch (...) {
-                }
+        {
+            QueueingCall call(*this);
+            if (call.admitted()) {
+                boost::asio::post(*m_ioContext, [this, task = std::move(task), promise = std::move(promise)]() mutable {
+                    StatePtr state = m_currentState;
+                    try {
+                        if constexpr (std::is_void<Result>::value) {
+                            task(state);
+                            promise->set_value();
+                        } else {
+                            promise->set_value(task(state));
+                        }
+                    } catch (...) {
+                        logEscapedException(names().postAndWait.c_str());
+                        try {
+                            promise->set_exception(std::current_exception());
+                        } catch (...) {
+                        }
+                    }
+                });
+            } else {
+                promise.reset();  // closed: nothing is queued, the waiter is released now
             }
-        });
+        }
         try {
             return result.get();
         } catch (const std::future_error& e) {
@@ -210,6 +228,40 @@ private:
                   "delays are counted in nanoseconds or coarser units");
     static constexpr int64_t kNanosPerUnit = std::chrono::duration_cast<std::chrono::nanoseconds>(DelayUnit(1)).count();
 
+    // A post or postAndWait between its start and the end of its queueing.
+    class QueueingCall {
+    public:
+        explicit QueueingCall(StateMachine& machine) : m_machine(machine)
+        {
+            std::lock_guard<std::mutex> guard(m_machine.m_queueLock);
+            m_admitted = !m_machine.m_queueClosed;
+            if (m_admitted) ++m_machine.m_callsQueueing;
+        }
+        ~QueueingCall()
+        {
+            if (!m_admitted) return;
+            std::lock_guard<std::mutex> guard(m_machine.m_queueLock);
+            // Notified under the lock: the closing thread may destroy the machine
+            // as soon as it sees the count at zero.
+            if (--m_machine.m_callsQueueing == 0) m_machine.m_queueDrained.notify_all();
+        }
+        QueueingCall(const QueueingCall&) = delete;
+        QueueingCall& operator=(const QueueingCall&) = delete;
+        bool admitted() const { return m_admitted; }
+
+    private:
+        StateMachine& m_machine;
+        bool m_admitted = false;
+    };
+
+    // Refuses new calls and waits for those still queueing.
+    void closeQueue()
+    {
+        std::unique_lock<std::mutex> guard(m_queueLock);
+        m_queueClosed = true;
+        m_queueDrained.wait(guard, [this] { return m_callsQueueing == 0; });
+    }
+
     struct Names {
         std::string constructor, destructor, worker, post, postAndWait, timer, transition;
     };
@@ -246,11 +298,12 @@ private:
     {
         const char* name = names().timer.c_str();
         if (error) {
-            bfremote_log_fmt(4, "BFREMOTE", "%s: error %d = %s", name, error.value(), error.message().c_str());
+            bfremote_log_fmt(LOG_LEVEL_ERROR, kBluetoothTag, "%s: error %d = %s", name, error.value(),
+                             error.message().c_str());
             return;
         }
         if (std::find(m_pendingTimers.begin(), m_pendingTimers.end(), timer) == m_pendingTimers.end()) {
-            bfremote_log_fmt(4, "BFREMOTE", "%s: error timer not found in pending timers", name);
+            bfremote_log_fmt(LOG_LEVEL_ERROR, kBluetoothTag, "%s: error timer not found in pending timers", name);
             return;
         }
         // Dropped before the task runs: the task may cancel, re-arm or even destroy the machine.
@@ -272,6 +325,10 @@ private:
         }
     }
 
+    std::mutex m_queueLock;
+    std::condition_variable m_queueDrained;
+    bool m_queueClosed = false;
+    int m_callsQueueing = 0;
     std::shared_ptr<boost::asio::io_context> m_ioContext;
     StatePtr m_currentState;
     std::thread m_thread;

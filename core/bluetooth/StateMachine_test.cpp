@@ -1,18 +1,16 @@
 #include "core/bluetooth/StateMachine.h"
 
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <condition_variable>
-#include <fstream>
 #include <functional>
+#include <future>
 #include <limits>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/error.hpp>
@@ -228,25 +226,22 @@ std::string cancelledLine()
 }
 std::string notFoundLine() { return timerHandlerName() + ": error timer not found in pending timers"; }
 
-char threadState(pid_t tid)
-{
-    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    size_t close = text.rfind(')');
-    return close == std::string::npos || close + 2 >= text.size() ? '?' : text[close + 2];
-}
-
-// True once the thread has stayed asleep for a while (blocked, not merely descheduled).
-bool waitUntilAsleep(pid_t tid)
-{
-    int asleep = 0;
-    for (auto until = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < until;) {
-        asleep = threadState(tid) == 'S' ? asleep + 1 : 0;
-        if (asleep >= 25) return true;
-        std::this_thread::sleep_for(1ms);
+// A task for postAndWait that tells when it is first moved: that happens inside
+// the call, once the call counts as queueing and before it reaches the loop.
+class SignalsWhenQueueing {
+public:
+    explicit SignalsWhenQueueing(std::shared_ptr<std::promise<void>> signal) : m_signal(std::move(signal)) {}
+    SignalsWhenQueueing(SignalsWhenQueueing&& other) noexcept : m_signal(std::exchange(other.m_signal, nullptr))
+    {
+        if (m_signal) std::exchange(m_signal, nullptr)->set_value();
     }
-    return false;
-}
+    SignalsWhenQueueing(const SignalsWhenQueueing&) = delete;
+    SignalsWhenQueueing& operator=(const SignalsWhenQueueing&) = delete;
+    int operator()(const TestMachine::StatePtr&) const { return 7; }
+
+private:
+    std::shared_ptr<std::promise<void>> m_signal;
+};
 
 class StateMachineTest : public ::testing::Test {
 protected:
@@ -327,39 +322,69 @@ TEST_F(StateMachineTest, PostAndWaitReturnsTheResultAndRefusesToWaitForItself)
     EXPECT_EQ(machine.answer(), 2);
 }
 
-TEST_F(StateMachineTest, WaiterIsReleasedWhenTheMachineGoesBeforeItsTask)
+// Waiters still queueing their tasks when the machine goes: the destruction
+// waits for their queueing, the tasks never run, every waiter is released.
+TEST_F(StateMachineTest, WaitersQueueingWhenTheMachineGoesAreReleased)
 {
-    auto machine = std::make_unique<TestMachine>(journal);
-    TestMachine* raw = machine.get();
-    machine->enter<StateA>();
+    const int kRounds = 20;
+    const int kWaiters = 6;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(round);
+        auto machine = std::make_unique<TestMachine>(journal);
+        TestMachine* raw = machine.get();
+        machine->enter<StateA>();
 
-    std::promise<void> gate;
-    std::shared_future<void> opened = gate.get_future().share();
-    machine->post([raw, opened](const TestMachine::StatePtr&) {
-        opened.wait();
-        raw->stopAndJoin();  // on the worker itself: ends the loop after this task
-    });
+        std::promise<void> gate;
+        std::shared_future<void> opened = gate.get_future().share();
+        machine->post([raw, opened](const TestMachine::StatePtr&) {
+            opened.wait();
+            raw->stopAndJoin();  // on the worker itself: ends the loop after this task
+        });
 
-    std::atomic<pid_t> waiterTid{0};
-    std::error_code released;
-    std::atomic<bool> answered{false};
-    std::thread waiter([&] {
-        waiterTid = static_cast<pid_t>(syscall(SYS_gettid));
-        try {
-            machine->answer();
-            answered = true;
-        } catch (const std::future_error& e) {
-            released = e.code();
+        std::vector<std::future<void>> queueing;
+        std::vector<std::error_code> released(kWaiters);
+        std::atomic<int> answered{0};
+        std::vector<std::thread> waiters;
+        for (int i = 0; i < kWaiters; ++i) {
+            auto signal = std::make_shared<std::promise<void>>();
+            queueing.push_back(signal->get_future());
+            waiters.emplace_back([raw, signal, &released, &answered, i] {
+                try {
+                    raw->postAndWait(SignalsWhenQueueing(signal));
+                    ++answered;
+                } catch (const std::future_error& e) {
+                    released[static_cast<size_t>(i)] = e.code();
+                }
+            });
         }
-    });
-    while (waiterTid == 0) std::this_thread::yield();
-    ASSERT_TRUE(waitUntilAsleep(waiterTid));
+        // Every waiter is inside its call before the machine may go.
+        for (auto& q : queueing) q.wait();
+        gate.set_value();
+        machine.reset();
+        for (auto& t : waiters) t.join();
+        EXPECT_EQ(answered.load(), 0);
+        for (const auto& code : released) EXPECT_EQ(code, std::future_errc::broken_promise);
+    }
+}
 
-    gate.set_value();
-    machine.reset();
-    waiter.join();
-    EXPECT_FALSE(answered);
+// A call that comes after the machine stopped queues nothing.
+TEST_F(StateMachineTest, CallsAfterTheStopQueueNothing)
+{
+    TestMachine machine(journal);
+    machine.enter<StateA>();
+    machine.stopAndJoin();
+    std::error_code released;
+    try {
+        machine.answer();
+    } catch (const std::future_error& e) {
+        released = e.code();
+    }
     EXPECT_EQ(released, std::future_errc::broken_promise);
+    auto captured = std::make_shared<int>(0);
+    std::weak_ptr<int> watch = captured;
+    machine.post([captured](const TestMachine::StatePtr&) {});
+    captured.reset();
+    EXPECT_TRUE(watch.expired());
 }
 
 TEST_F(StateMachineTest, DestroyingTheMachineRunsNothingMoreAndNoExitAction)

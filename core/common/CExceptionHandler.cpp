@@ -9,13 +9,22 @@
 
 #include <boost/exception/diagnostic_information.hpp>
 
+#include "core/common/LogTag.h"
 #include "core/common/Logging.h"
 #include "core/common/ThreadUtils.h"
 
 namespace {
 
-const char* const kTag = "BFREMOTE";
+using brackenfold::kCommonTag;
+using brackenfold::LOG_LEVEL_DEBUG;
+using brackenfold::LOG_LEVEL_ERROR;
+using brackenfold::LOG_LEVEL_WARNING;
+
 const wchar_t* const kGeneral = L"general";
+// Room for a record with a long stack trace, made once per record.
+const size_t kRecordReserve = 64 * 1024;
+// The longest record read back, in characters.
+const size_t kLargestRecord = 1024 * 1024;
 
 // The instance that holds the hooks (the top of the stack of installed ones).
 std::atomic<CExceptionHandler*> g_installed{nullptr};
@@ -178,8 +187,8 @@ void terminateHandler()
                 text = boost::current_exception_diagnostic_information(true);
             }
         }
-        bfremote_log_fmt(4, kTag, "%s() ***CRITICAL*** Unhandled exception. %s", "brackenfold::terminateHandler",
-                         text.c_str());
+        bfremote_log_fmt(LOG_LEVEL_ERROR, kCommonTag, "%s() ***CRITICAL*** Unhandled exception. %s",
+                         "brackenfold::terminateHandler", text.c_str());
     }
     std::abort();
 }
@@ -237,13 +246,15 @@ bool CExceptionHandler::SetHandler()
         std::swprintf(name, 48, L"Brackenfold:ExceptionHandler:Mutex:0x%x", static_cast<unsigned>(GetCurrentProcessId()));
         m_mutex = CreateMutexW(nullptr, FALSE, name);
         if (!m_mutex) {
-            bfremote_log_fmt(4, kTag, "%s: Cannot create mutex. Error = %d", kName, static_cast<int>(GetLastError()));
+            bfremote_log_fmt(LOG_LEVEL_ERROR, kCommonTag, "%s: Cannot create mutex. Error = %d", kName,
+                             static_cast<int>(GetLastError()));
             return false;
         }
     }
     DWORD wait = WaitForSingleObject(m_mutex, 0);
     if (wait == WAIT_TIMEOUT) {
-        bfremote_log_fmt(4, kTag, "%s: Another instance of the object already set the handler", kName);
+        bfremote_log_fmt(LOG_LEVEL_ERROR, kCommonTag, "%s: Another instance of the object already set the handler",
+                         kName);
         return false;
     }
     if (wait == WAIT_FAILED) return false;
@@ -338,6 +349,8 @@ LONG WINAPI CExceptionHandler::_UnhandledExceptionFilter(EXCEPTION_POINTERS* inf
         if (gate.reentered()) return EXCEPTION_EXECUTE_HANDLER;
         CExceptionHandler* handler = g_installed.load();
         if (!handler) return EXCEPTION_EXECUTE_HANDLER;
+        if (info && info->ExceptionRecord)
+            bfp::setCrashWatchdogException(info->ExceptionRecord->ExceptionCode, info->ExceptionRecord->ExceptionAddress);
         if (recordFrom("CExceptionHandler::_UnhandledExceptionFilter", info) != 0) return EXCEPTION_EXECUTE_HANDLER;
         saved = handler->m_savedFilter;
     }
@@ -378,8 +391,8 @@ void CExceptionHandler::_InvalidParameterHandler(const wchar_t* expression, cons
     static const char* const kName = "CExceptionHandler::_InvalidParameterHandler";
     CrashGate gate;
     if (gate.reentered() || !g_installed.load()) return;
-    bfremote_log_fmt(4, kTag, "%s: Expression: %s, Function: %s, file: %s, line %u, ", kName, utf8(expression).c_str(),
-                     utf8(function).c_str(), utf8(file).c_str(), line);
+    bfremote_log_fmt(LOG_LEVEL_ERROR, kCommonTag, "%s: Expression: %s, Function: %s, file: %s, line %u, ", kName,
+                     utf8(expression).c_str(), utf8(function).c_str(), utf8(file).c_str(), line);
     recordFrom(kName, nullptr);
 }
 
@@ -397,17 +410,29 @@ LONG CExceptionHandler::UnhandledExceptionFilter(const char* source, EXCEPTION_P
         verified = created == ERROR_SUCCESS || created == ERROR_ALREADY_EXISTS;
     }
     if (!verified) {
-        bfremote_log_fmt(4, kTag, "%s() Cannot verify dump file path %s", kName, utf8(m_recordPath).c_str());
+        bfremote_log_fmt(LOG_LEVEL_ERROR, kCommonTag, "%s() Cannot verify dump file path %s", kName,
+                         utf8(m_recordPath).c_str());
     } else {
         std::wstring index = GetNextRecordIndex();
         // The index is claimed at once: a section left under it is replaced.
         WritePrivateProfileStringW(index.c_str(), nullptr, nullptr, m_recordPath.c_str());
         WritePrivateProfileStringW(kGeneral, L"last", index.c_str(), m_recordPath.c_str());
-        bfremote_log_fmt(4, kTag, "UnhandledExceptionFilter from %s - PROCESS CRASHED!", source ? source : "");
+        bfremote_log_fmt(LOG_LEVEL_ERROR, kCommonTag, "UnhandledExceptionFilter from %s - PROCESS CRASHED!", source ? source : "");
+        // The keys are collected and written in one rewrite of the file: each
+        // write of its own would read and parse the whole file again.
+        m_record.clear();
+        m_record.reserve(kRecordReserve);
+        m_composing = true;
         WriteExceptionDetails(index, info);
         bool hasRecord = info && info->ExceptionRecord;
         WriteStackTrace(index, hasRecord ? reinterpret_cast<DWORD64>(info->ExceptionRecord->ExceptionAddress) : 0,
                         info ? info->ContextRecord : nullptr);
+        m_composing = false;
+        if (!m_record.empty()) {
+            m_record.push_back(L'\0');
+            WritePrivateProfileSectionW(index.c_str(), m_record.c_str(), m_recordPath.c_str());
+        }
+        m_record.clear();
         WritePrivateProfileStringW(nullptr, nullptr, nullptr, m_recordPath.c_str());
     }
     _flushall();
@@ -415,13 +440,26 @@ LONG CExceptionHandler::UnhandledExceptionFilter(const char* source, EXCEPTION_P
     LONG answer = EXCEPTION_CONTINUE_SEARCH;
     if (m_terminate) {
         if (info && info->ExceptionRecord && IsManagedOrThrownException(info->ExceptionRecord->ExceptionCode)) {
-            bfremote_log_fmt(4, kTag, "%s() CLR exception continue search for an exception handler", kName);
+            bfremote_log_fmt(LOG_LEVEL_ERROR, kCommonTag, "%s() CLR exception continue search for an exception handler",
+                             kName);
         } else {
-            bfremote_log_fmt(4, kTag, "%s() Terminating process", kName);
+            bfremote_log_fmt(LOG_LEVEL_ERROR, kCommonTag, "%s() Terminating process", kName);
             answer = EXCEPTION_EXECUTE_HANDLER;
         }
     }
     return answer;
+}
+
+void CExceptionHandler::writeKey(const std::wstring& section, const wchar_t* key, const std::wstring& value)
+{
+    if (!m_composing) {
+        WritePrivateProfileStringW(section.c_str(), key, value.c_str(), m_recordPath.c_str());
+        return;
+    }
+    m_record.append(key);
+    m_record.push_back(L'=');
+    m_record.append(value);
+    m_record.push_back(L'\0');
 }
 
 std::wstring CExceptionHandler::GetNextRecordIndex()
@@ -456,11 +494,7 @@ std::wstring CExceptionHandler::GetNextRecordIndex()
 void CExceptionHandler::WriteExceptionDetails(const std::wstring& section, EXCEPTION_POINTERS* info)
 {
     static const char* const kName = "CExceptionHandler::WriteExceptionDetails";
-    const wchar_t* file = m_recordPath.c_str();
-    const wchar_t* s = section.c_str();
-    auto write = [&](const wchar_t* key, const std::wstring& value) {
-        WritePrivateProfileStringW(s, key, value.c_str(), file);
-    };
+    auto write = [&](const wchar_t* key, const std::wstring& value) { writeKey(section, key, value); };
 
     SYSTEMTIME now{};
     GetLocalTime(&now);
@@ -474,18 +508,21 @@ void CExceptionHandler::WriteExceptionDetails(const std::wstring& section, EXCEP
 
     std::wstring version = GetVersion();
     write(L"Version", version);
-    bfremote_log_fmt(4, kTag, "(EXCEPTION DETAILS!!!) %s: Version = %s", kName, utf8(version).c_str());
+    bfremote_log_fmt(LOG_LEVEL_ERROR, kCommonTag, "(EXCEPTION DETAILS!!!) %s: Version = %s", kName,
+                     utf8(version).c_str());
 
     std::wstring commandLine = profileSafe(GetCommandLineW());
     write(L"CommandLine", commandLine);
-    bfremote_log_fmt(4, kTag, "(EXCEPTION DETAILS!!!) %s: Command line = %s", kName, utf8(commandLine).c_str());
+    bfremote_log_fmt(LOG_LEVEL_ERROR, kCommonTag, "(EXCEPTION DETAILS!!!) %s: Command line = %s", kName,
+                     utf8(commandLine).c_str());
 
     DWORD pid = GetCurrentProcessId();
     write(L"ProcessId", decimal(pid));
-    bfremote_log_fmt(4, kTag, "(EXCEPTION DETAILS!!!) %s: Process ID = %d", kName, static_cast<int>(pid));
+    bfremote_log_fmt(LOG_LEVEL_ERROR, kCommonTag, "(EXCEPTION DETAILS!!!) %s: Process ID = %d", kName,
+                     static_cast<int>(pid));
 
     if (!info || !info->ExceptionRecord) {
-        bfremote_log_fmt(4, kTag, "%s: No exception pointers", kName);
+        bfremote_log_fmt(LOG_LEVEL_ERROR, kCommonTag, "%s: No exception pointers", kName);
         return;
     }
     const EXCEPTION_RECORD& record = *info->ExceptionRecord;
@@ -495,34 +532,35 @@ void CExceptionHandler::WriteExceptionDetails(const std::wstring& section, EXCEP
     write(L"ExceptionCode", code);
     write(L"ExceptionFlags", flags);
     write(L"ExceptionAddress", address);
-    bfremote_log_fmt(4, kTag, "(EXCEPTION DETAILS!!!) %s: Exception code = %s", kName, utf8(code).c_str());
-    bfremote_log_fmt(4, kTag, "(EXCEPTION DETAILS!!!) %s: Exception flags = %s", kName, utf8(flags).c_str());
-    bfremote_log_fmt(4, kTag, "(EXCEPTION DETAILS!!!) %s: Exception address = %s", kName, utf8(address).c_str());
+    bfremote_log_fmt(LOG_LEVEL_ERROR, kCommonTag, "(EXCEPTION DETAILS!!!) %s: Exception code = %s", kName,
+                     utf8(code).c_str());
+    bfremote_log_fmt(LOG_LEVEL_ERROR, kCommonTag, "(EXCEPTION DETAILS!!!) %s: Exception flags = %s", kName,
+                     utf8(flags).c_str());
+    bfremote_log_fmt(LOG_LEVEL_ERROR, kCommonTag, "(EXCEPTION DETAILS!!!) %s: Exception address = %s", kName,
+                     utf8(address).c_str());
 }
 
 void CExceptionHandler::WriteStackTrace(const std::wstring& section, DWORD64 address, CONTEXT* context)
 {
     static const char* const kName = "CExceptionHandler::WriteStackTrace";
-    const wchar_t* file = m_recordPath.c_str();
-    const wchar_t* s = section.c_str();
     HANDLE process = GetCurrentProcess();
     SymSetOptions(SymGetOptions() | SYMOPT_UNDNAME | SYMOPT_LOAD_LINES);
     SymInitialize(process, nullptr, TRUE);
 
     if (address == 0) {
-        bfremote_log_fmt(4, kTag, "(STACK TRACE!!!) %s: No crash address available", kName);
+        bfremote_log_fmt(LOG_LEVEL_ERROR, kCommonTag, "(STACK TRACE!!!) %s: No crash address available", kName);
     } else {
         std::wstring described = describeAddress(address);
-        WritePrivateProfileStringW(s, L"ExceptionAddressSymbolInfo", described.c_str(), file);
-        bfremote_log_fmt(4, kTag, "(STACK TRACE!!!) %s: Address symbol info: %s", kName, utf8(described).c_str());
+        writeKey(section, L"ExceptionAddressSymbolInfo", described);
+        bfremote_log_fmt(LOG_LEVEL_ERROR, kCommonTag, "(STACK TRACE!!!) %s: Address symbol info: %s", kName, utf8(described).c_str());
     }
 
     auto writeFrame = [&](int number, DWORD64 pc, const char* format) {
         wchar_t key[32];
         std::swprintf(key, 32, L"StackTrace%02i", number);
         std::wstring described = describeAddress(pc);
-        WritePrivateProfileStringW(s, key, described.c_str(), file);
-        bfremote_log_fmt(4, kTag, format, kName, number, utf8(described).c_str());
+        writeKey(section, key, described);
+        bfremote_log_fmt(LOG_LEVEL_ERROR, kCommonTag, format, kName, number, utf8(described).c_str());
     };
 
     if (!context) {
@@ -569,23 +607,45 @@ std::vector<std::wstring> CExceptionHandler::GetLatestCrashes()
     std::vector<wchar_t> buffer(32767);
     for (uint64_t index = start; index <= last; ++index) {
         std::wstring section = decimal(index);
+        // Counted as reported before it is read: a record that cannot be read
+        // (one that ends the process) is not met again by the next start.
+        WritePrivateProfileStringW(kGeneral, L"nextSend", decimal(index + 1).c_str(), file);
         UINT code = GetPrivateProfileIntW(section.c_str(), L"ExceptionCode", 0, file);
         if (IsManagedOrThrownException(code)) {
-            bfremote_log_fmt(1, kTag, "%s() CLR exception %d is ignored (index = %d). Should have already been sent",
-                             kName, static_cast<int>(code), static_cast<int>(index));
+            bfremote_log_fmt(LOG_LEVEL_DEBUG, kCommonTag,
+                             "%s() CLR exception %d is ignored (index = %d). Should have already been sent", kName,
+                             static_cast<int>(code), static_cast<int>(index));
             continue;
         }
-        DWORD n = GetPrivateProfileSectionW(section.c_str(), buffer.data(), static_cast<DWORD>(buffer.size()), file);
+        // A record longer than the buffer is read again with a larger one; past
+        // the largest, the cut line at its end is left out.
+        DWORD n = 0;
+        bool cut = false;
+        for (;;) {
+            DWORD size = static_cast<DWORD>(buffer.size());
+            SetLastError(ERROR_SUCCESS);
+            n = GetPrivateProfileSectionW(section.c_str(), buffer.data(), size, file);
+            cut = n == size - 2 && GetLastError() == ERROR_MORE_DATA;
+            if (!cut || buffer.size() >= kLargestRecord) break;
+            buffer.resize(std::min(buffer.size() * 2, kLargestRecord));
+        }
+        std::vector<std::wstring> items;
         for (DWORD pos = 0; pos < n;) {
             std::wstring item(buffer.data() + pos);
             if (item.empty()) break;
             pos += static_cast<DWORD>(item.size()) + 1;
-            lines.push_back(std::move(item));
+            items.push_back(std::move(item));
         }
+        if (cut) {
+            if (!items.empty()) items.pop_back();
+            bfremote_log_fmt(LOG_LEVEL_WARNING, kCommonTag, "%s() record %d is longer than %d characters; its last line is left out", kName,
+                             static_cast<int>(index), static_cast<int>(buffer.size()));
+        }
+        for (auto& item : items) lines.push_back(std::move(item));
         lines.emplace_back();
     }
-    uint64_t after = std::max(last + 1, start);
-    WritePrivateProfileStringW(kGeneral, L"nextSend", decimal(after).c_str(), file);
+    // With records read, each has moved nextSend past itself already.
+    if (start > last) WritePrivateProfileStringW(kGeneral, L"nextSend", decimal(start).c_str(), file);
     return lines;
 }
 

@@ -68,6 +68,9 @@ private:
     static void _InvalidParameterHandler(const wchar_t* expression, const wchar_t* function, const wchar_t* file,
                                          unsigned int line, uintptr_t reserved);
     static LONG recordFrom(const char* source, EXCEPTION_POINTERS* info);
+    // A key of the record: collected while the filter composes the record (it
+    // is written in one piece), else written to the record file at once.
+    void writeKey(const std::wstring& section, const wchar_t* key, const std::wstring& value);
 
     bool m_installed = false;
     std::wstring m_recordPath;
@@ -80,4 +83,6 @@ private:
     _purecall_handler m_savedPureCall = nullptr;
     _invalid_parameter_handler m_savedInvalidParameter = nullptr;
     CExceptionHandler* m_below = nullptr;  // the instance this one was installed over
+    bool m_composing = false;
+    std::wstring m_record;  // "key=value" items, each NUL-terminated
 };

@@ -6,8 +6,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <new>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -18,6 +21,28 @@
 #include "platform/control.h"
 #include "platform/windows.h"
 #include "tests/support/ChildProcess.h"
+
+// Counts the allocations made through operator new while counting is on (all
+// of this test program's allocations pass here).
+namespace {
+std::atomic<bool> g_countAllocations{false};
+std::atomic<long> g_allocations{0};
+void* countedAllocation(std::size_t size)
+{
+    if (g_countAllocations.load(std::memory_order_relaxed)) g_allocations.fetch_add(1, std::memory_order_relaxed);
+    return std::malloc(size ? size : 1);
+}
+}  // namespace
+
+void* operator new(std::size_t size)
+{
+    if (void* p = countedAllocation(size)) return p;
+    throw std::bad_alloc();
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return countedAllocation(size); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 // Outside the unnamed namespace: the compiler must not know every overrider.
 namespace purecall {
@@ -327,6 +352,66 @@ TEST_F(CrashRecords, ReadingBackGivesEachUnreportedNativeRecordOnce)
 
     EXPECT_TRUE(handler.GetLatestCrashes().empty());
     EXPECT_EQ(getInt(L"general", L"nextSend"), 4u);
+}
+
+// Records longer than the first read-back buffer: one whose lines fill it to one
+// character short of its end and then one more line (the list is cut where no
+// room is left), one cut inside its last line, and one longer than the largest
+// buffer, whose cut line is left out. The records after them are still read.
+TEST_F(CrashRecords, ReadingBackRecordsLongerThanTheBufferGivesTheirLines)
+{
+    const size_t kBuffer = 32767;
+    const std::string header = "[general]\r\nfirst=1\r\nlast=2\r\nmax=100\r\n";
+    auto wide = [](const std::string& text) { return std::wstring(text.begin(), text.end()); };
+    const std::string shortOfEnd = "A=" + std::string(kBuffer - 1 - 3, 'v');  // its NUL ends at kBuffer - 2
+    const std::string past = "B=" + std::string(kBuffer, 'w');
+    const std::string huge = "C=" + std::string(1024 * 1024, 'x');
+    struct Case {
+        const char* what;
+        std::string record;
+        std::vector<std::wstring> lines;
+        bool warned;
+    };
+    const Case cases[] = {
+        {"one short, then a line", shortOfEnd + "\r\nB=1\r\n", {wide(shortOfEnd), L"B=1"}, false},
+        {"cut inside the last line", "A=1\r\n" + past + "\r\n", {L"A=1", wide(past)}, false},
+        {"longer than the largest buffer", "A=1\r\n" + huge + "\r\n", {L"A=1"}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        seed(header + "[1]\r\n" + c.record + "[2]\r\nTime=b\r\n");
+        bfsim_debug_clear();
+        CExceptionHandler handler;
+        std::vector<std::wstring> expected = c.lines;
+        expected.insert(expected.end(), {L"", L"Time=b", L""});
+        EXPECT_TRUE(handler.GetLatestCrashes() == expected);
+        EXPECT_EQ(getInt(L"general", L"nextSend"), 3u);
+        EXPECT_EQ(logged("CExceptionHandler::GetLatestCrashes() record 1 is longer than 1048576 characters"), c.warned);
+    }
+}
+
+// Each key written on its own would read and parse the whole file again: a
+// record's cost would grow with the records before it.
+TEST_F(CrashRecords, ARecordCostsTheSameFewAllocationsWhateverTheFileHolds)
+{
+    CExceptionHandler handler(false, false);
+    auto countRecord = [&] {
+        g_allocations = 0;
+        g_countAllocations = true;
+        record(handler, EXCEPTION_ACCESS_VIOLATION);
+        g_countAllocations = false;
+        return g_allocations.load();
+    };
+    set_log_level(6);  // the log lines' own costs are not the record's
+    long first = countRecord();
+    for (int i = 0; i < 40; ++i) record(handler, EXCEPTION_ACCESS_VIOLATION);
+    long later = countRecord();
+    EXPECT_EQ(getInt(L"general", L"last"), 42u);
+    RecordProperty("allocations_first_record", static_cast<int>(first));
+    RecordProperty("allocations_42nd_record", static_cast<int>(later));
+    std::printf("allocations per record: first %ld, 42nd %ld\n", first, later);
+    EXPECT_LT(later, first + 50);
+    EXPECT_LT(first, 3000);
 }
 
 TEST_F(CrashRecords, ReadingBackStartsAtTheOldestKeptRecord)
@@ -652,6 +737,8 @@ TEST_F(CrashChildren, AHandlerBlockedOnTheRecordFileIsEndedByTheWatchdog)
     EXPECT_EQ(child.exitCode, 1);
     EXPECT_LT(child.seconds, 20.0);
     EXPECT_NE(child.output.find("did not finish in time"), std::string::npos) << child.output;
+    // The exception the handler could not record, written without the allocator.
+    EXPECT_NE(child.output.find("(exception code 0xc0000005 at 0x"), std::string::npos) << child.output;
 }
 
 }  // namespace

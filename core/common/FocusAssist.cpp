@@ -3,10 +3,16 @@
 #include <map>
 #include <string>
 
+#include "core/common/LogTag.h"
 #include "core/common/Logging.h"
 #include "platform/windows.h"
 
 namespace {
+
+using brackenfold::kCommonTag;
+using brackenfold::LOG_LEVEL_DEBUG;
+using brackenfold::LOG_LEVEL_ERROR;
+using brackenfold::LOG_LEVEL_WARNING;
 
 typedef struct _WNF_STATE_NAME {
     ULONG Data[2];
@@ -35,7 +41,7 @@ int32_t getFocusAssistProfile()
     auto query = reinterpret_cast<NtQueryWnfStateDataFunction>(
         reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryWnfStateData")));
     if (!query) {
-        bfremote_log_fmt(4, "BFREMOTE", "%s() Couldn't get pointer to NtQueryWnfStateData() function.",
+        bfremote_log_fmt(LOG_LEVEL_ERROR, kCommonTag, "%s() Couldn't get pointer to NtQueryWnfStateData() function.",
                          "getFocusAssistProfile");
         return -1;
     }
@@ -46,11 +52,11 @@ int32_t getFocusAssistProfile()
 
     auto it = g_focusAssistProfiles.find(profile);
     if (it == g_focusAssistProfiles.end()) {
-        bfremote_log_fmt(3, "BFREMOTE", "%s() Focus Assist profile is unexpected: %d", "getFocusAssistProfile",
-                         profile);
+        bfremote_log_fmt(LOG_LEVEL_WARNING, kCommonTag, "%s() Focus Assist profile is unexpected: %d",
+                         "getFocusAssistProfile", profile);
         return -2;
     }
-    bfremote_log_fmt(1, "BFREMOTE", "%s() Focus Assist profile is %d = %s", "getFocusAssistProfile", profile,
-                     it->second.c_str());
+    bfremote_log_fmt(LOG_LEVEL_DEBUG, kCommonTag, "%s() Focus Assist profile is %d = %s", "getFocusAssistProfile",
+                     profile, it->second.c_str());
     return profile;
 }

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/common/LogTag.h"
 #include "core/common/Logging.h"
 
 namespace brackenfold {
@@ -35,7 +36,7 @@ bool H264Utils::findNalUnit(const uint8_t* buffer, size_t length, const uint8_t*
         }
     }
     if (!found) {
-        bfremote_log_fmt(4, "BFREMOTE", "%s",
+        bfremote_log_fmt(LOG_LEVEL_ERROR, kCommonTag, "%s",
                          "H264Utils::findNalUnit(): Cannot find start code, video stream might be corrupted");
         return false;
     }
@@ -56,7 +57,7 @@ bool H264Utils::findNalUnit(const uint8_t* buffer, size_t length, const uint8_t*
 bool H264Utils::setRestrictionMaximumDecoderBuffers(const uint8_t* buffer, size_t length,
                                                     boost::shared_ptr<uint8_t[]>& output, size_t& outputLength)
 {
-    bfremote_log(4, "BFREMOTE",
+    bfremote_log(LOG_LEVEL_ERROR, kCommonTag,
                  "H264Utils::setRestrictionMaximumDecoderBuffers() NOT PERFORMING MANIPULATION!!! H264_ANALYZER "
                  "ISN'T DEFINED");
     output.reset(new uint8_t[length]);

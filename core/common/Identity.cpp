@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "core/common/LogTag.h"
 #include "core/common/Logging.h"
 
 namespace brackenfold {
@@ -14,20 +15,20 @@ int64_t Identity::getTokenIntegrityLevel(HANDLE token)
     DWORD size = 0;
     if (GetTokenInformation(token, TokenIntegrityLevel, nullptr, 0, &size) ||
         GetLastError() != ERROR_INSUFFICIENT_BUFFER) {
-        bfremote_log_fmt(4, "BFREMOTE", "%s() failed getting buffer size required, error: %d", kName,
+        bfremote_log_fmt(LOG_LEVEL_ERROR, kCommonTag, "%s() failed getting buffer size required, error: %d", kName,
                          static_cast<int>(GetLastError()));
         return -1;
     }
     std::vector<BYTE> buffer(size, 0);
     if (!GetTokenInformation(token, TokenIntegrityLevel, buffer.data(), size, &size)) {
-        bfremote_log_fmt(4, "BFREMOTE", "%s() failed getting token information, error: %d", kName,
+        bfremote_log_fmt(LOG_LEVEL_ERROR, kCommonTag, "%s() failed getting token information, error: %d", kName,
                          static_cast<int>(GetLastError()));
         return -1;
     }
     PSID sid = reinterpret_cast<TOKEN_MANDATORY_LABEL*>(buffer.data())->Label.Sid;
     PUCHAR count = GetSidSubAuthorityCount(sid);
     if (!count) {
-        bfremote_log_fmt(4, "BFREMOTE", "%s() failed getting side subauth count, error: %d", kName,
+        bfremote_log_fmt(LOG_LEVEL_ERROR, kCommonTag, "%s() failed getting side subauth count, error: %d", kName,
                          static_cast<int>(GetLastError()));
         return -1;
     }
@@ -38,7 +39,7 @@ int64_t Identity::getTokenIntegrityLevel(HANDLE token)
     else
         rid = GetSidSubAuthority(sid, static_cast<DWORD>(*count - 1));
     if (!rid) {
-        bfremote_log_fmt(4, "BFREMOTE", "%s() failed getting subauth, error: %d", kName,
+        bfremote_log_fmt(LOG_LEVEL_ERROR, kCommonTag, "%s() failed getting subauth, error: %d", kName,
                          static_cast<int>(GetLastError()));
         return -1;
     }

@@ -3,15 +3,13 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 #include <vector>
 
 #include <boost/filesystem/path.hpp>
-#include <spdlog/details/registry.h>
 #include <spdlog/pattern_formatter.h>
-#include <spdlog/sinks/ansicolor_sink.h>
 #include <spdlog/sinks/rotating_file_sink.h>
-#include <spdlog/spdlog.h>
 
 #include "core/common/DebuggerSink.h"
 #include "core/common/LogSettings.h"
@@ -29,48 +27,29 @@ constexpr const char* kBannerLogger = "logger";
 constexpr DWORD kExpandBufferChars = 2048;
 constexpr DWORD kModulePathChars = 2048;
 
-// Set when the statics below are destroyed at exit; plain flags that outlive them.
-std::atomic<bool> g_registryGone{false};
-std::atomic<bool> g_sinksGone{false};
-
-// spdlog's stdout logger sits in the registry under the empty name, where it
-// would catch the lines of an empty tag. It is replaced by a logger without
-// sinks under a name no tag can have (a NUL character), so spdlog's own default
-// calls stay harmless.
-void installQuietDefaultLogger()
-{
-    spdlog::set_default_logger(std::make_shared<spdlog::logger>(std::string(1, '\0')));
-}
-
-// Made on the first look-up, after spdlog's registry, so it is destroyed before
-// the registry and tells later log calls that the registry is gone.
-struct RegistryWatch {
-    RegistryWatch() { spdlog::details::registry::instance(); }
-    ~RegistryWatch() { g_registryGone.store(true); }
+// The loggers by tag and the sinks they all share. Made once and never
+// destroyed: a thread still running at exit (a detached worker in its last log
+// line) may use them while exit destroys the other statics. Logging stops
+// after the shut-down at exit; the flag and what it guards are only read or
+// changed under the lock.
+struct Loggers {
+    std::mutex lock;
+    std::map<std::string, std::shared_ptr<spdlog::logger>> byTag;
+    std::vector<spdlog::sink_ptr> sinks;  // made and changed under the settings' creation lock
+    bool closed = false;                  // the shut-down at exit has run
 };
 
-std::atomic<bool> g_registryPrepared{false};
-
-void prepareRegistry()
+Loggers& loggers()
 {
-    static RegistryWatch watch;
-    LogSettings& s = logSettings();
-    std::lock_guard<std::recursive_mutex> guard(s.creationLock);
-    if (g_registryPrepared.load()) return;
-    installQuietDefaultLogger();
-    g_registryPrepared.store(true);
+    static Loggers* const all = new Loggers;
+    return *all;
 }
 
-// The sinks every logger shares: the debugger output, then the log file.
-struct SinkList {
-    std::vector<spdlog::sink_ptr> sinks;
-    ~SinkList() { g_sinksGone.store(true); }
-};
-
-SinkList& sinkList()
+void registerLogger(const std::shared_ptr<spdlog::logger>& logger)
 {
-    static SinkList list;
-    return list;
+    Loggers& all = loggers();
+    std::lock_guard<std::mutex> guard(all.lock);
+    all.byTag[logger->name()] = logger;
 }
 
 std::wstring folderFromCommandLine()
@@ -138,21 +117,37 @@ std::shared_ptr<spdlog::logger> makeLogger(const std::string& name, const std::v
     return logger;
 }
 
+// The stop banner, then no logger is registered any more; at exit, none is
+// made again either.
+void shutdown(bool forGood)
+{
+    if (findLogger(kBannerLogger))
+        bfremote_log_fmt(LOG_LEVEL_CRITICAL, kBannerLogger, "STOPPING INSTANCE pid=%06d", static_cast<int>(GetCurrentProcessId()));
+    Loggers& all = loggers();
+    std::lock_guard<std::mutex> guard(all.lock);
+    all.byTag.clear();
+    if (forGood) all.closed = true;
+}
+
+void shutdownAtExit() { shutdown(true); }
+
 void registerShutdownOnce()
 {
     static bool registered = false;
     if (registered) return;
     registered = true;
-    std::atexit(logShutdown);
+    std::atexit(shutdownAtExit);
 }
 
 }  // namespace
 
 std::shared_ptr<spdlog::logger> findLogger(const char* tag)
 {
-    if (g_registryGone.load(std::memory_order_relaxed)) return nullptr;
-    if (!g_registryPrepared.load(std::memory_order_acquire)) prepareRegistry();
-    return spdlog::get(tag);
+    Loggers& all = loggers();
+    std::lock_guard<std::mutex> guard(all.lock);
+    if (all.closed) return nullptr;
+    auto found = all.byTag.find(tag);
+    return found == all.byTag.end() ? nullptr : found->second;
 }
 
 std::wstring resolveLogDirectory()
@@ -195,7 +190,11 @@ std::shared_ptr<spdlog::logger> createLogger(const std::string& tag)
     LogSettings& s = logSettings();
     try {
         std::lock_guard<std::recursive_mutex> guard(s.creationLock);
-        if (g_sinksGone.load() || g_registryGone.load()) return nullptr;
+        {
+            Loggers& all = loggers();
+            std::lock_guard<std::mutex> closedGuard(all.lock);
+            if (all.closed) return nullptr;
+        }
 
         s.resolvedFolder = resolveLogDirectory();
         if (s.logName.empty()) s.logName = buildLogFileName() + L".log";
@@ -204,7 +203,7 @@ std::shared_ptr<spdlog::logger> createLogger(const std::string& tag)
         // Another thread may have made it while this one waited for the lock.
         if (auto existing = findLogger(tag.c_str())) return existing;
 
-        SinkList& list = sinkList();
+        Loggers& list = loggers();
         if (list.sinks.empty()) {
             list.sinks.push_back(std::make_shared<DebuggerSinkMt>());
             if (!s.fileDisabled.load()) {
@@ -231,33 +230,29 @@ std::shared_ptr<spdlog::logger> createLogger(const std::string& tag)
             std::snprintf(banner, sizeof banner, "STARTING INSTANCE pid=%06d, level = %d",
                           static_cast<int>(GetCurrentProcessId()), static_cast<int>(level));
             bannerLogger->log(spdlog::level::critical, spdlog::string_view_t(banner));
-            if (bannerLogger != logger) spdlog::register_logger(bannerLogger);
+            if (bannerLogger != logger) registerLogger(bannerLogger);
         }
-        spdlog::register_logger(logger);
+        registerLogger(logger);
         return logger;
     } catch (...) {
         return nullptr;
     }
 }
 
-void logShutdown()
-{
-    if (g_registryGone.load()) return;
-    if (findLogger(kBannerLogger))
-        bfremote_log_fmt(5, kBannerLogger, "STOPPING INSTANCE pid=%06d", static_cast<int>(GetCurrentProcessId()));
-    spdlog::drop_all();
-}
+void logShutdown() { shutdown(false); }
 
 void resetForTesting()
 {
     LogSettings& s = logSettings();
     std::lock_guard<std::recursive_mutex> guard(s.creationLock);
     // spdlog's registry as a fresh process has it: its stdout logger under the empty name.
-    spdlog::drop_all();
-    spdlog::set_default_logger(
-        std::make_shared<spdlog::logger>("", std::make_shared<spdlog::sinks::ansicolor_stdout_sink_mt>()));
-    g_registryPrepared.store(false);
-    sinkList().sinks.clear();
+    {
+        Loggers& all = loggers();
+        std::lock_guard<std::mutex> loggersGuard(all.lock);
+        all.byTag.clear();
+        all.closed = false;
+    }
+    loggers().sinks.clear();
     s.level.store(6);
     s.privateEnabled.store(false);
     s.fileDisabled.store(false);

@@ -18,13 +18,13 @@ extern const char* const kLinePattern;
 constexpr std::size_t kMaxLogFileSize = 67108864;
 constexpr std::size_t kOlderLogFiles = 1;
 
-// The registered logger of a tag, or null (also once spdlog's registry is gone at exit).
+// The registered logger of a tag, or null (also once the shut-down at exit has run).
 std::shared_ptr<spdlog::logger> findLogger(const char* tag);
 
 // Makes and registers the logger of a tag over the shared sinks, building the
 // sinks at the first creation of the process. Null when the log file cannot be
-// opened at that first creation (the message that asked is lost), or when the
-// sinks are already destroyed at exit. Never throws.
+// opened at that first creation (the message that asked is lost), or after the
+// shut-down at exit. Never throws.
 std::shared_ptr<spdlog::logger> createLogger(const std::string& tag);
 
 // The log folder, ending in '/', created on disk: the command line's -L value,

@@ -7,10 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <optional>
 #include <set>
 #include <string>
@@ -271,8 +273,8 @@ TEST_F(LoggerFactory, LogAfterShutdownMakesANewLoggerOverTheSameSinks)
     set_log_level(2);
     bfremote_log_fmt(2, "BFREMOTE", "before");
     logging::logShutdown();
-    EXPECT_EQ(spdlog::get("BFREMOTE"), nullptr);
-    EXPECT_EQ(spdlog::get("logger"), nullptr);
+    EXPECT_EQ(logging::findLogger("BFREMOTE"), nullptr);
+    EXPECT_EQ(logging::findLogger("logger"), nullptr);
     bfremote_log_fmt(2, "BFREMOTE", "after");
     const long pid = GetCurrentProcessId();
     EXPECT_EQ(parseLogLines(readFile(logFile(makerFolder()))),
@@ -346,6 +348,39 @@ TEST(LoggerFactoryChild, LogsAndExits)
     set_log_folder(bfp::utf8ToWide(childFolder()));
     set_log_level(std::atoi(::getenv("BF_LOG_CHILD_LEVEL")));
     bfremote_log_fmt(2, "BFREMOTE", "child line");
+}
+
+// Runs only as the child of the test below: a detached thread (as a machine
+// destroyed by its own task leaves its worker) logs without pause while the
+// process exits.
+TEST(LoggerFactoryChild, ExitsWhileADetachedThreadLogs)
+{
+    if (!childFolder()) GTEST_SKIP() << "runs as a child process";
+    set_log_folder(bfp::utf8ToWide(childFolder()));
+    set_log_level(2);
+    std::promise<void> started;
+    std::future<void> running = started.get_future();
+    std::thread([started = std::move(started)]() mutable {
+        bfremote_log_fmt(2, "BFREMOTE", "worker line");
+        started.set_value();
+        for (unsigned i = 0;; ++i) bfremote_log_fmt(2, i % 2 ? "BFREMOTE" : "WORKER", "worker line %u", i);
+    }).detach();
+    running.wait();
+}
+
+TEST_F(LoggerFactory, ExitWithADetachedThreadInItsLogLineIsClean)
+{
+    for (int run = 0; run < 5; ++run) {
+        SCOPED_TRACE(run);
+        const fs::path folder = m_root / ("detached" + std::to_string(run));
+        Child child = runChild("ExitsWhileADetachedThreadLogs", {"BF_LOG_CHILD_FOLDER=" + folder.string()});
+        ASSERT_TRUE(WIFEXITED(child.status));
+        ASSERT_EQ(WEXITSTATUS(child.status), 0);
+        auto lines = parseLogLines(readFile(logFile(folder)));
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.front(), line("logger", "critical", startBanner(child.pid, 2)));
+        EXPECT_NE(std::find(lines.begin(), lines.end(), line("logger", "critical", stopBanner(child.pid))), lines.end());
+    }
 }
 
 TEST_F(LoggerFactory, BannersAtStartAndExit)

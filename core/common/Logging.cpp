@@ -10,11 +10,15 @@
 #include <spdlog/logger.h>
 
 #include "core/common/LogSettings.h"
+#include "core/common/LogTag.h"
 #include "core/common/LoggerFactory.h"
 #include "platform/windows.h"
 
 using brackenfold::logging::LogSettings;
 using brackenfold::logging::logSettings;
+using brackenfold::kCommonTag;
+using brackenfold::LOG_LEVEL_CRITICAL;
+using brackenfold::LOG_LEVEL_DEBUG;
 
 namespace {
 
@@ -22,7 +26,6 @@ constexpr int32_t kLevelOff = 6;
 constexpr size_t kFormatBufferSize = 2048;
 constexpr size_t kFixedLevelBufferSize = 4096;
 constexpr size_t kPrivateNameSize = 100;
-constexpr const char* kModuleTag = "BFREMOTE";
 constexpr const char* kSettingsLogger = "logger";
 
 // The logger of a tag, its level and flush level set to the stored level; null
@@ -95,7 +98,7 @@ void logFixedLevel(int32_t level, const char* format, va_list args)
     if (format && knownLevel(level) && level >= logSettings().level.load(std::memory_order_relaxed)) {
         if (std::vsnprintf(buffer, sizeof buffer, format, args) < 0) std::snprintf(buffer, sizeof buffer, "%s", format);
     }
-    bfremote_log_fmt(level, kModuleTag, "%.*s", static_cast<int>(kFixedLevelBufferSize), buffer);
+    bfremote_log_fmt(level, kCommonTag, "%.*s", static_cast<int>(kFixedLevelBufferSize), buffer);
 }
 
 }  // namespace
@@ -159,7 +162,7 @@ void set_log_level(int32_t level)
     if (previous == stored) return;
     // Written only while the new level lets level 5 through.
     if (brackenfold::logging::findLogger(kSettingsLogger))
-        bfremote_log_fmt(5, kSettingsLogger, "Changing log level from %d to %d", previous, level);
+        bfremote_log_fmt(LOG_LEVEL_CRITICAL, kSettingsLogger, "Changing log level from %d to %d", previous, level);
 }
 
 int32_t get_log_level() { return logSettings().level.load(); }
@@ -170,7 +173,8 @@ void set_log_enable_private(bool enabled)
     const bool previous = s.privateEnabled.load();
     if (previous == enabled) return;
     if (brackenfold::logging::findLogger(kSettingsLogger))
-        bfremote_log_fmt(5, kSettingsLogger, "Changing log private from %d to %d", previous ? 1 : 0, enabled ? 1 : 0);
+        bfremote_log_fmt(LOG_LEVEL_CRITICAL, kSettingsLogger, "Changing log private from %d to %d", previous ? 1 : 0,
+                         enabled ? 1 : 0);
     s.privateEnabled.store(enabled);
 }
 
@@ -219,7 +223,7 @@ std::wstring truncate_log_param(const std::wstring& text)
 
 ScopeTrace::ScopeTrace(const char* functionName) : m_functionName(functionName)
 {
-    bfremote_log_fmt(1, kModuleTag, "Entering function %s", m_functionName);
+    bfremote_log_fmt(LOG_LEVEL_DEBUG, kCommonTag, "Entering function %s", m_functionName);
 }
 
-ScopeTrace::~ScopeTrace() { bfremote_log_fmt(1, kModuleTag, "Leaving function %s", m_functionName); }
+ScopeTrace::~ScopeTrace() { bfremote_log_fmt(LOG_LEVEL_DEBUG, kCommonTag, "Leaving function %s", m_functionName); }

@@ -5,6 +5,7 @@
 #include <boost/throw_exception.hpp>
 
 #include "core/common/AVConfiguration.h"
+#include "core/common/LogTag.h"
 #include "core/common/Logging.h"
 
 namespace brackenfold {
@@ -18,8 +19,6 @@ std::string shortTypeName(const std::string& readableName)
 }  // namespace osal_detail
 
 namespace {
-const char* const kTag = "BFREMOTE";
-
 // The built-in name table: which implementation each interface gets, by context.
 OSALFactory::NameTable builtInTable()
 {
@@ -160,11 +159,12 @@ std::string OSALFactory::lookupFactoryNameByType(const std::string& key, const s
     auto search = [&](const std::string& name) {
         const auto interfaces = m_nameTable.find(name);
         if (interfaces == m_nameTable.end()) return false;
-        bfremote_log_fmt(LOG_LEVEL_DEBUG, kTag, "OSALFactory::lookupFactoryName(): looking in %s for %s", name.c_str(),
-                         key.c_str());
+        bfremote_log_fmt(LOG_LEVEL_DEBUG, kCommonTag, "OSALFactory::lookupFactoryName(): looking in %s for %s",
+                         name.c_str(), key.c_str());
         const auto entry = interfaces->second.find(key);
         if (entry == interfaces->second.end()) return false;
-        bfremote_log_fmt(LOG_LEVEL_DEBUG, kTag, "OSALFactory::lookupFactoryName(): found %s", entry->second.c_str());
+        bfremote_log_fmt(LOG_LEVEL_DEBUG, kCommonTag, "OSALFactory::lookupFactoryName(): found %s",
+                         entry->second.c_str());
         if (skip > 0) {
             --skip;
             return false;
@@ -198,21 +198,21 @@ const OSALFactory::Entry& OSALFactory::retrieveFactory(const std::string& implem
                                                        const std::type_info& signature) const
 {
     static const char* const kFunction = "brackenfold::OSALFactory::retrieveFactory";
-    bfremote_log_fmt(LOG_LEVEL_DEBUG, kTag, "%s() '%s' - '%s'", kFunction, interfaceName.c_str(),
+    bfremote_log_fmt(LOG_LEVEL_DEBUG, kCommonTag, "%s() '%s' - '%s'", kFunction, interfaceName.c_str(),
                      implementationName.c_str());
     // A class registered under its own type name is always made by its own creator.
     if (const Entry* entry = findEntry(interfaceName, signature)) {
-        bfremote_log_fmt(LOG_LEVEL_DEBUG, kTag, "%s() returning '%s'", kFunction, interfaceName.c_str());
+        bfremote_log_fmt(LOG_LEVEL_DEBUG, kCommonTag, "%s() returning '%s'", kFunction, interfaceName.c_str());
         return *entry;
     }
     if (const Entry* entry = findEntry(implementationName, signature)) {
-        bfremote_log_fmt(LOG_LEVEL_DEBUG, kTag, "%s() returning- '%s'", kFunction, implementationName.c_str());
+        bfremote_log_fmt(LOG_LEVEL_DEBUG, kCommonTag, "%s() returning- '%s'", kFunction, implementationName.c_str());
         return *entry;
     }
     const std::string aliased = lookupFactoryNameByType(implementationName, std::string(), 0, signature);
     if (!aliased.empty()) {
         if (const Entry* entry = findEntry(aliased, signature)) {
-            bfremote_log_fmt(LOG_LEVEL_DEBUG, kTag, "%s() returning '%s'", kFunction, aliased.c_str());
+            bfremote_log_fmt(LOG_LEVEL_DEBUG, kCommonTag, "%s() returning '%s'", kFunction, aliased.c_str());
             return *entry;
         }
     }

@@ -15,10 +15,10 @@
 // wrong arguments.
 //
 // Lifetime: the registrations are made by static initialisers, from the list in
-// OSALRegistrations.h, before anything is logged. Those kept by a Registrar are
-// withdrawn during static destruction, so every active object must be stopped
-// and released before exit: a request made while statics are destroyed may find
-// its implementation gone. The registry itself is never destroyed. Requests only
+// core/registrations/OSALRegistrations.h, before anything is logged. Those kept
+// by a Registrar are withdrawn during static destruction, so every active object
+// must be stopped and released before exit: a request made while statics are
+// destroyed may find its implementation gone. The registry itself is never destroyed. Requests only
 // read the registry and take no lock; registering, withdrawing and addContexts
 // must not run while requests are being served.
 #pragma once

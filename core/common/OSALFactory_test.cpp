@@ -18,12 +18,12 @@
 #include "core/common/KVStore.h"
 #include "core/common/LogTestFixture.h"
 #include "core/common/Logging.h"
-#include "core/common/OSALRegistrations.h"
 #include "core/common/OSALTesting.h"
 #include "core/hid/IScancode2HID.h"
 #include "core/input/IMouseSource.h"
 #include "core/input/IPointerInjector.h"
 #include "core/ipc/IIPCServer.h"
+#include "core/registrations/OSALRegistrations.h"
 #include "platform/control.h"
 
 using namespace brackenfold;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/common/LogTag.h"
 #include "core/common/Logging.h"
 
 namespace brackenfold {
@@ -28,8 +29,8 @@ StreamPipe::~StreamPipe()
 void StreamPipe::write(const uint8_t* data, size_t length)
 {
     if (data == nullptr && length != 0) {
-        bfremote_log_fmt(4, "BFREMOTE", "%s() No data for a write of %d bytes", "brackenfold::StreamPipe::write",
-                         logSize(length));
+        bfremote_log_fmt(LOG_LEVEL_ERROR, kCommonTag, "%s() No data for a write of %d bytes",
+                         "brackenfold::StreamPipe::write", logSize(length));
         return;
     }
     std::lock_guard<std::recursive_mutex> guard(m_mutex);
@@ -69,7 +70,7 @@ bool StreamPipe::read(uint8_t* destination, size_t length)
     std::lock_guard<std::recursive_mutex> guard(m_mutex);
     size_t copied = consume(destination, length);
     if (copied < length) {
-        bfremote_log_fmt(4, "BFREMOTE", "%s() Not enough data - %d bytes copied, %d bytes requested",
+        bfremote_log_fmt(LOG_LEVEL_ERROR, kCommonTag, "%s() Not enough data - %d bytes copied, %d bytes requested",
                          "brackenfold::StreamPipe::read", logSize(copied), logSize(length));
         return false;
     }
@@ -81,7 +82,8 @@ bool StreamPipe::peek(uint8_t* destination, size_t length, size_t offset)
     std::lock_guard<std::recursive_mutex> guard(m_mutex);
     size_t available = size();
     if (length == 0 || length > available) {
-        bfremote_log_fmt(4, "BFREMOTE", "%s() Invalid size parameter - %d bytes available, %d bytes requested",
+        bfremote_log_fmt(LOG_LEVEL_ERROR, kCommonTag,
+                         "%s() Invalid size parameter - %d bytes available, %d bytes requested",
                          "brackenfold::StreamPipe::peek", logSize(available), logSize(length));
         return false;
     }
@@ -105,7 +107,7 @@ bool StreamPipe::peek(uint8_t* destination, size_t length, size_t offset)
         start = 0;
         if (copied == length) return true;
     }
-    bfremote_log_fmt(1, "BFREMOTE", "%s() Not enough data - %d bytes copied, %d bytes requested",
+    bfremote_log_fmt(LOG_LEVEL_DEBUG, kCommonTag, "%s() Not enough data - %d bytes copied, %d bytes requested",
                      "brackenfold::StreamPipe::peek", logSize(copied), logSize(length));
     return false;
 }
@@ -115,13 +117,13 @@ bool StreamPipe::remove(size_t length)
     std::lock_guard<std::recursive_mutex> guard(m_mutex);
     size_t available = size();
     if (length == 0 || length > available) {
-        bfremote_log_fmt(4, "BFREMOTE", "%s() Invalid size - %d bytes available, %d bytes requested",
+        bfremote_log_fmt(LOG_LEVEL_ERROR, kCommonTag, "%s() Invalid size - %d bytes available, %d bytes requested",
                          "brackenfold::StreamPipe::remove", logSize(available), logSize(length));
         return false;
     }
     size_t removed = consume(nullptr, length);
     if (removed < length) {
-        bfremote_log_fmt(4, "BFREMOTE", "%s() Not enough data - %d bytes removed, %d bytes requested",
+        bfremote_log_fmt(LOG_LEVEL_ERROR, kCommonTag, "%s() Not enough data - %d bytes removed, %d bytes requested",
                          "brackenfold::StreamPipe::remove", logSize(removed), logSize(length));
         return false;
     }
@@ -133,7 +135,7 @@ int64_t StreamPipe::find(const uint8_t* pattern, size_t length)
     std::lock_guard<std::recursive_mutex> guard(m_mutex);
     size_t available = size();
     if (length == 0 || length > available) {
-        bfremote_log_fmt(1, "BFREMOTE", "%s() Invalid size - %d bytes available, %d bytes requested",
+        bfremote_log_fmt(LOG_LEVEL_DEBUG, kCommonTag, "%s() Invalid size - %d bytes available, %d bytes requested",
                          "brackenfold::StreamPipe::find", logSize(available), logSize(length));
         return -1;
     }
@@ -153,7 +155,7 @@ int64_t StreamPipe::find(const uint8_t* pattern, size_t length)
             if (length > available - k) break;
             gathered.resize(length);
             if (!peek(gathered.data(), length, k)) {
-                bfremote_log_fmt(1, "BFREMOTE", "%s() Unable to peek data - offset %d, size %d",
+                bfremote_log_fmt(LOG_LEVEL_DEBUG, kCommonTag, "%s() Unable to peek data - offset %d, size %d",
                                  "brackenfold::StreamPipe::find", logSize(k), logSize(length));
                 return -1;
             }

@@ -184,27 +184,34 @@ TEST(StreamPipe, ConsumerWokenByTheEventSeesOrderedDataFromAWriter)
 
     std::vector<uint8_t> received;
     const uint8_t marker[2] = {0xFE, 0xFF};
-    for (;;) {
-        ASSERT_TRUE(event.wait(5000));
-        // Peek at a far offset while the writer runs: never succeeds past the data.
-        uint8_t probe;
-        EXPECT_FALSE(pipe.peek(&probe, 1, std::numeric_limits<size_t>::max() / 2));
-        int64_t at = pipe.find(marker, 2);
-        size_t n = pipe.size();
-        if (at >= 0) n = static_cast<size_t>(at);
-        // Consume in two steps: half with read, the rest with remove after a peek.
-        size_t half = n / 2;
-        std::vector<uint8_t> part(n);
-        if (half) {
-            ASSERT_TRUE(pipe.read(part.data(), half));
+    // In a function of its own: a failed assertion returns from it, and the
+    // writer is still joined.
+    auto consume = [&] {
+        for (;;) {
+            ASSERT_TRUE(event.wait(5000));
+            // Peek at a far offset while the writer runs: never succeeds past the data.
+            uint8_t probe;
+            EXPECT_FALSE(pipe.peek(&probe, 1, std::numeric_limits<size_t>::max() / 2));
+            // The size before the search: a marker written after it is found
+            // beyond these bytes, never counted into them.
+            size_t n = pipe.size();
+            int64_t at = pipe.find(marker, 2);
+            if (at >= 0) n = static_cast<size_t>(at);
+            // Consume in two steps: half with read, the rest with remove after a peek.
+            size_t half = n / 2;
+            std::vector<uint8_t> part(n);
+            if (half) {
+                ASSERT_TRUE(pipe.read(part.data(), half));
+            }
+            if (n - half) {
+                ASSERT_TRUE(pipe.peek(part.data() + half, n - half, 0));
+                ASSERT_TRUE(pipe.remove(n - half));
+            }
+            received.insert(received.end(), part.begin(), part.end());
+            if (at >= 0) return;
         }
-        if (n - half) {
-            ASSERT_TRUE(pipe.peek(part.data() + half, n - half, 0));
-            ASSERT_TRUE(pipe.remove(n - half));
-        }
-        received.insert(received.end(), part.begin(), part.end());
-        if (at >= 0) break;
-    }
+    };
+    consume();
     writer.join();
     EXPECT_EQ(received.size(), expected.size());
     EXPECT_TRUE(received == expected);

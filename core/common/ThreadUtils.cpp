@@ -8,6 +8,7 @@
 
 #include "core/common/Clock.h"
 #include "core/common/Exception.h"
+#include "core/common/LogTag.h"
 #include "core/common/Logging.h"
 #include "platform/windows.h"
 
@@ -54,14 +55,16 @@ void logEscapedException(const char* where) noexcept
         try {
             throw;
         } catch (const brackenfold::Exception& e) {
-            bfremote_log_fmt(4, "BFREMOTE", "%s() %s", where, boost::diagnostic_information(e, true).c_str());
+            bfremote_log_fmt(LOG_LEVEL_ERROR, kCommonTag, "%s() %s", where,
+                             boost::diagnostic_information(e, true).c_str());
         } catch (const std::exception& e) {
-            bfremote_log_fmt(4, "BFREMOTE", "%s() (what: %s) %s", where, e.what(),
+            bfremote_log_fmt(LOG_LEVEL_ERROR, kCommonTag, "%s() (what: %s) %s", where, e.what(),
                              boost::diagnostic_information(e, true).c_str());
         } catch (const boost::exception& e) {
-            bfremote_log_fmt(4, "BFREMOTE", "%s() %s", where, boost::diagnostic_information(e, true).c_str());
+            bfremote_log_fmt(LOG_LEVEL_ERROR, kCommonTag, "%s() %s", where,
+                             boost::diagnostic_information(e, true).c_str());
         } catch (...) {
-            bfremote_log_fmt(4, "BFREMOTE", "%s() unexpected exception!", where);
+            bfremote_log_fmt(LOG_LEVEL_ERROR, kCommonTag, "%s() unexpected exception!", where);
         }
     } catch (...) {
         // Nothing more can be done when reporting the failure fails.

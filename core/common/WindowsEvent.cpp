@@ -1,5 +1,6 @@
 #include "core/common/WindowsEvent.h"
 
+#include "core/common/LogTag.h"
 #include "core/common/Logging.h"
 
 namespace brackenfold {
@@ -10,7 +11,7 @@ bool waitAllHandles(const std::vector<HANDLE>& handles, uint32_t timeoutMs)
 {
     DWORD result = WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(), TRUE, timeoutMs);
     if (result < handles.size()) return true;
-    bfremote_log_fmt(4, "BFREMOTE", "%s() wait failed. Error: %d", "brackenfold::WindowsEvent::waitAll",
+    bfremote_log_fmt(LOG_LEVEL_ERROR, kCommonTag, "%s() wait failed. Error: %d", "brackenfold::WindowsEvent::waitAll",
                      static_cast<int>(GetLastError()));
     return false;
 }
@@ -19,7 +20,7 @@ uint32_t waitAnyHandle(const std::vector<HANDLE>& handles, uint32_t timeoutMs)
 {
     DWORD result = WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(), FALSE, timeoutMs);
     if (result < handles.size()) return result;
-    bfremote_log_fmt(4, "BFREMOTE", "%s() wait failed. Error: %d", "brackenfold::WindowsEvent::waitAny",
+    bfremote_log_fmt(LOG_LEVEL_ERROR, kCommonTag, "%s() wait failed. Error: %d", "brackenfold::WindowsEvent::waitAny",
                      static_cast<int>(GetLastError()));
     return 0xFFFFFFFFu;
 }

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "core/common/LogTag.h"
 #include "core/common/Logging.h"
 #include "platform/windows.h"
 
@@ -34,12 +35,12 @@ bool cifstream::decrypt()
         m_plain.pubseekpos(0, std::ios::in);
         std::basic_ios<char>::rdbuf(&m_plain);  // also clears the state the read of the file left
         LocalFree(out.pbData);
-        bfremote_log_fmt(1, "BFREMOTE", "%s() Read %d decrypted bytes for %d encrypted",
+        bfremote_log_fmt(LOG_LEVEL_DEBUG, kCommonTag, "%s() Read %d decrypted bytes for %d encrypted",
                          "brackenfold::cifstream::decrypt", static_cast<int>(out.cbData), static_cast<int>(size));
         return true;
     }
-    bfremote_log_fmt(4, "BFREMOTE", "%s() Failed to decrypt %d bytes. Error = %d", "brackenfold::cifstream::decrypt",
-                     static_cast<int>(size), static_cast<int>(GetLastError()));
+    bfremote_log_fmt(LOG_LEVEL_ERROR, kCommonTag, "%s() Failed to decrypt %d bytes. Error = %d",
+                     "brackenfold::cifstream::decrypt", static_cast<int>(size), static_cast<int>(GetLastError()));
     return false;
 }
 

@@ -2,6 +2,7 @@
 
 #include <climits>
 
+#include "core/common/LogTag.h"
 #include "core/common/Logging.h"
 
 namespace brackenfold {
@@ -55,8 +56,8 @@ bool cofstream::appendAndRewrite(const char* data, std::streamsize count)
 {
     if (count < 1) return true;
     if (data == nullptr) {
-        bfremote_log_fmt(4, "BFREMOTE", "%s() No data for a write of %d bytes", "brackenfold::cofstream::write",
-                         logSize(static_cast<size_t>(count)));
+        bfremote_log_fmt(LOG_LEVEL_ERROR, kCommonTag, "%s() No data for a write of %d bytes",
+                         "brackenfold::cofstream::write", logSize(static_cast<size_t>(count)));
         return false;
     }
     std::lock_guard<std::recursive_mutex> guard(m_mutex);
@@ -76,17 +77,18 @@ bool cofstream::appendAndRewrite(const char* data, std::streamsize count)
         DWORD error = GetLastError();
         LocalFree(out.pbData);
         if (!stored) {
-            bfremote_log_fmt(4, "BFREMOTE", "%s() Failed to write %d encrypted bytes. Error = %d",
+            bfremote_log_fmt(LOG_LEVEL_ERROR, kCommonTag, "%s() Failed to write %d encrypted bytes. Error = %d",
                              "brackenfold::cofstream::write", static_cast<int>(out.cbData), static_cast<int>(error));
             return false;
         }
-        bfremote_log_fmt(1, "BFREMOTE", "%s() Wrote %d encrypted bytes for %d decrypted (%d new)",
+        bfremote_log_fmt(LOG_LEVEL_DEBUG, kCommonTag, "%s() Wrote %d encrypted bytes for %d decrypted (%d new)",
                          "brackenfold::cofstream::write", static_cast<int>(out.cbData), logSize(m_plain.size()),
                          logSize(static_cast<size_t>(count)));
         return true;
     }
-    bfremote_log_fmt(4, "BFREMOTE", "%s() Failed to encrypt %d bytes. Error = %d", "brackenfold::cofstream::write",
-                     logSize(static_cast<size_t>(count)), static_cast<int>(GetLastError()));
+    bfremote_log_fmt(LOG_LEVEL_ERROR, kCommonTag, "%s() Failed to encrypt %d bytes. Error = %d",
+                     "brackenfold::cofstream::write", logSize(static_cast<size_t>(count)),
+                     static_cast<int>(GetLastError()));
     return false;
 }
 

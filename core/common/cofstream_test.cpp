@@ -100,7 +100,7 @@ TEST_F(EncryptedFiles, EveryWayOfWritingGoesThroughTheRewrite)
     {
         cofstream out(path);
         std::ostream& base = out;
-        base << "secret-" << 42;
+        base << "secret-" << 1234567890;  // long enough never to show up in random bytes
         base.put('!');
         base.write("TAIL", 4);
         base.flush();
@@ -108,11 +108,11 @@ TEST_F(EncryptedFiles, EveryWayOfWritingGoesThroughTheRewrite)
         file << " more";
         EXPECT_TRUE(out.good());
         std::string onDisk = TempFolder::readAll(dir.file("stream.enc"));
-        for (const char* plain : {"secret", "42", "TAIL", "more"}) EXPECT_EQ(onDisk.find(plain), std::string::npos);
-        EXPECT_EQ(readDecrypted(path), "secret-42!TAIL more");
+        for (const char* plain : {"secret", "1234567890", "TAIL", "more"}) EXPECT_EQ(onDisk.find(plain), std::string::npos);
+        EXPECT_EQ(readDecrypted(path), "secret-1234567890!TAIL more");
     }
     // Closing the stream writes nothing more.
-    EXPECT_EQ(readDecrypted(path), "secret-42!TAIL more");
+    EXPECT_EQ(readDecrypted(path), "secret-1234567890!TAIL more");
 }
 
 TEST_F(EncryptedFiles, ReaderStates)

@@ -8,6 +8,8 @@
 
 #include "core/common/Logging.h"
 #include "core/common/OSALFactory.h"
+#include "core/hid/HIDReportLayout.h"
+#include "core/hid/LogTag.h"
 #include "core/input/IInputMediaBufferKeyboard.h"
 #include "core/input/IInputMediaBufferMouse.h"
 
@@ -15,31 +17,26 @@ namespace brackenfold {
 
 namespace {
 
-constexpr const char* kTag = "BFREMOTE";
 constexpr const char* kConvertName = "brackenfold::HIDMediaReportConverter::convertToReport";
 constexpr const char* kParseKeyboardName = "brackenfold::HIDMediaReportConverter::parseKeyboardEvent";
 
 constexpr uint8_t kKeyboardFrame = 9;
 constexpr uint8_t kMouseFrame = 10;
 
-// Sizes of the reports, leading byte and report id included.
-constexpr uint32_t kMouseReportSize = 9;
-constexpr uint32_t kKeyboardReportSize = 10;
-constexpr uint32_t kPointerReportSize = 9;
-constexpr uint32_t kDigitizerReportSize = 21;
-constexpr uint32_t kConsumerReportSize = 6;
-constexpr uint32_t kSystemControlReportSize = 3;
-
 constexpr uint8_t kLeftButton = 0x01;
 constexpr uint8_t kRightButton = 0x02;
 constexpr uint8_t kMiddleButton = 0x04;
 
-constexpr uint32_t kNoTranslation = 0xFFFFFFFFu;
+// The converter keeps the low byte of a keyboard usage: that of "none" means none.
+constexpr uint8_t kNoKeyUsage = static_cast<uint8_t>(HIDTypes::USB_HID_KEY_NONE);
 
-inline void put16(uint8_t* at, uint32_t value)
+// Puts a report's bytes into the record and sets its size.
+template <class Layout>
+void store(const Layout& layout, HIDReport& report)
 {
-    at[0] = static_cast<uint8_t>(value);
-    at[1] = static_cast<uint8_t>(value >> 8);
+    static_assert(sizeof(Layout) <= HIDReport::kCapacity, "a report fits the record");
+    std::memcpy(report.bytes, &layout, sizeof layout);
+    report.size = sizeof layout;
 }
 
 inline uint32_t get32(const uint8_t* at)
@@ -78,11 +75,12 @@ bool HIDMediaReportConverter::convertToReport(const boost::shared_ptr<IMediaBuff
     const uint32_t needed = type == kKeyboardFrame ? sizeof(IInputMediaBufferKeyboard::EventData)
                                                    : sizeof(IInputMediaBufferMouse::EventData);
     const uint8_t* record = frame->getRawBuffer();
-    const uint32_t size = frame->getSize();
-    if (!record || size < needed) {
-        bfremote_log_fmt(LOG_LEVEL_WARNING, kTag, "%s() frame of type %u without its %u-byte record (%u bytes); dropped.",
+    // A size of -1 (not given) is no record either.
+    const int32_t size = frame->getSize();
+    if (!record || size < static_cast<int32_t>(needed)) {
+        bfremote_log_fmt(LOG_LEVEL_WARNING, kHidTag, "%s() frame of type %u without its %u-byte record (%d bytes); dropped.",
                          kConvertName, static_cast<unsigned>(type), static_cast<unsigned>(needed),
-                         record ? static_cast<unsigned>(size) : 0u);
+                         record ? static_cast<int>(size) : 0);
         return false;
     }
 
@@ -94,10 +92,9 @@ bool HIDMediaReportConverter::convertKey(const uint8_t* record, HIDReportState& 
 {
     const uint8_t scanCode = record[offsetof(IInputMediaBufferKeyboard::EventData, ch)];
     const bool keyUp = record[offsetof(IInputMediaBufferKeyboard::EventData, type)] != 0;
-    uint8_t* out = report.bytes;
 
     const uint32_t consumer = translator->translateConsumerKey(scanCode);
-    if (consumer != kNoTranslation) {
+    if (consumer != BluetoothHIDClientTypes::USB_HID_CONSUMER_NONE) {
         uint8_t reportId = 0;
         if (consumer >= 0x01 && consumer <= 0x36)
             reportId = REPORT_ID_CONSUMER_LOW;
@@ -105,37 +102,40 @@ bool HIDMediaReportConverter::convertKey(const uint8_t* record, HIDReportState& 
             reportId = REPORT_ID_CONSUMER;
 
         if (reportId == 0) {
-            bfremote_log_private_fmt(LOG_LEVEL_TRACE, kTag, "%s() %04x is out of range consumer key. discarding.",
+            bfremote_log_private_fmt(LOG_LEVEL_TRACE, kHidTag, "%s() %04x is out of range consumer key. discarding.",
                                      kConvertName, consumer);
         } else {
             const uint32_t usage = keyUp ? 0 : consumer;
-            out[0] = BT_CODE_INPUT_DATA;
-            out[1] = reportId;
-            put16(out + 2, usage);
-            put16(out + 4, 0);
-            bfremote_log_private_fmt(LOG_LEVEL_TRACE, kTag, "%s() translated %02x to %04x", kConvertName, scanCode,
+            HIDConsumerControlReport out{};
+            out.btCode = BT_CODE_INPUT_DATA;
+            out.reportId = reportId;
+            out.usage.set(usage);
+            out.usage2.set(0);
+            bfremote_log_private_fmt(LOG_LEVEL_TRACE, kHidTag, "%s() translated %02x to %04x", kConvertName, scanCode,
                                      consumer);
-            bfremote_log_private_fmt(LOG_LEVEL_TRACE, kTag, "%s() BT report: btCode=%02x, reportId=%02x, keys=%04x%04x",
-                                     kConvertName, out[0], out[1], usage, 0u);
-            report.size = kConsumerReportSize;
+            bfremote_log_private_fmt(LOG_LEVEL_TRACE, kHidTag,
+                                     "%s() BT report: btCode=%02x, reportId=%02x, keys=%04x%04x", kConvertName,
+                                     out.btCode, out.reportId, usage, 0u);
+            store(out, report);
             return true;
         }
     }
 
     const uint32_t system = translator->translateSystemControlKey(scanCode);
-    if (system != kNoTranslation) {
-        out[0] = BT_CODE_INPUT_DATA;
-        out[1] = REPORT_ID_SYSTEM_CONTROL;
-        out[2] = keyUp ? 0 : static_cast<uint8_t>(system);
-        bfremote_log_private_fmt(LOG_LEVEL_TRACE, kTag,
+    if (system != BluetoothHIDClientTypes::USB_HID_SYSTEM_NONE) {
+        HIDSystemControlReport out{};
+        out.btCode = BT_CODE_INPUT_DATA;
+        out.reportId = REPORT_ID_SYSTEM_CONTROL;
+        out.usage = keyUp ? 0 : static_cast<uint8_t>(system);
+        bfremote_log_private_fmt(LOG_LEVEL_TRACE, kHidTag,
                                  "%s() SystemControl - BT report: btCode=%02x, reportId=%02x, keys=0x%x", kConvertName,
-                                 out[0], out[1], out[2]);
-        report.size = kSystemControlReportSize;
+                                 out.btCode, out.reportId, out.usage);
+        store(out, report);
         return true;
     }
 
     if (parseKeyboardEvent(scanCode, keyUp, state, report)) return true;
-    bfremote_log_fmt(LOG_LEVEL_ERROR, kTag, "%s() error parsing keyboard event.", kConvertName);
+    bfremote_log_fmt(LOG_LEVEL_ERROR, kHidTag, "%s() error parsing keyboard event.", kConvertName);
     return false;
 }
 
@@ -143,7 +143,7 @@ bool HIDMediaReportConverter::parseKeyboardEvent(uint8_t scanCode, bool keyUp, H
                                                  HIDReport& report)
 {
     if (scanCode == 0) {
-        bfremote_log_fmt(LOG_LEVEL_WARNING, kTag,
+        bfremote_log_fmt(LOG_LEVEL_WARNING, kHidTag,
                          "%s() Currently not translating such keys because they usually have an effect on Windows so "
                          "they are not considered transferrable",
                          kParseKeyboardName);
@@ -151,10 +151,10 @@ bool HIDMediaReportConverter::parseKeyboardEvent(uint8_t scanCode, bool keyUp, H
     }
 
     const uint8_t usage = static_cast<uint8_t>(translator->translateKey(scanCode));
-    bfremote_log_private_fmt(LOG_LEVEL_TRACE, kTag, "%s() translated scan code 0x%02x to 0x%02x (%d to %d)",
+    bfremote_log_private_fmt(LOG_LEVEL_TRACE, kHidTag, "%s() translated scan code 0x%02x to 0x%02x (%d to %d)",
                              kParseKeyboardName, scanCode, usage, scanCode, usage);
-    if (usage == 0xFF) {
-        bfremote_log_private_fmt(LOG_LEVEL_ERROR, kTag, "%s() failed translating keycode: %d", kParseKeyboardName,
+    if (usage == kNoKeyUsage) {
+        bfremote_log_private_fmt(LOG_LEVEL_ERROR, kHidTag, "%s() failed translating keycode: %d", kParseKeyboardName,
                                  scanCode);
         return false;
     }
@@ -176,16 +176,18 @@ bool HIDMediaReportConverter::parseKeyboardEvent(uint8_t scanCode, bool keyUp, H
         }
     }
 
-    uint8_t* out = report.bytes;
-    out[0] = BT_CODE_INPUT_DATA;
-    out[1] = REPORT_ID_KEYBOARD;
-    out[2] = state.modifiers;
-    out[3] = 0;
-    std::memcpy(out + 4, state.keys, sizeof state.keys);
-    bfremote_log_private_fmt(LOG_LEVEL_TRACE, kTag,
+    HIDKeyboardReport out{};
+    static_assert(sizeof out.keys == sizeof state.keys, "one report slot per key slot");
+    out.btCode = BT_CODE_INPUT_DATA;
+    out.reportId = REPORT_ID_KEYBOARD;
+    out.modifiers = state.modifiers;
+    out.reserved = 0;
+    std::memcpy(out.keys, state.keys, sizeof out.keys);
+    bfremote_log_private_fmt(LOG_LEVEL_TRACE, kHidTag,
                              "%s() BT report: btCode=%02x, reportId=%02x, modify=%02x, keys=%02x%02x%02x%02x%02x%02x",
-                             kParseKeyboardName, out[0], out[1], out[2], out[4], out[5], out[6], out[7], out[8], out[9]);
-    report.size = kKeyboardReportSize;
+                             kParseKeyboardName, out.btCode, out.reportId, out.modifiers, out.keys[0], out.keys[1],
+                             out.keys[2], out.keys[3], out.keys[4], out.keys[5]);
+    store(out, report);
     return true;
 }
 
@@ -195,16 +197,16 @@ bool HIDMediaReportConverter::convertMouse(const uint8_t* record, uint32_t mouse
     const uint32_t first = get32(record + offsetof(IInputMediaBufferMouse::EventData, x));
     const uint32_t second = get32(record + offsetof(IInputMediaBufferMouse::EventData, y));
     const uint8_t event = record[offsetof(IInputMediaBufferMouse::EventData, type)];
-    uint8_t* out = report.bytes;
 
     switch (mouseType) {
     case MOUSE_RELATIVE: {
-        out[0] = BT_CODE_INPUT_DATA;
-        out[1] = REPORT_ID_MOUSE;
+        HIDRelativeMouseReport out{};
+        out.btCode = BT_CODE_INPUT_DATA;
+        out.reportId = REPORT_ID_MOUSE;
         switch (event) {
         case IInputMediaBufferMouse::MOVE:
-            put16(out + 3, first);
-            put16(out + 5, second);
+            out.x.set(first);
+            out.y.set(second);
             break;
         case IInputMediaBufferMouse::LEFT_UP: state.buttons &= static_cast<uint8_t>(~kLeftButton); break;
         case IInputMediaBufferMouse::LEFT_DOWN: state.buttons |= kLeftButton; break;
@@ -213,11 +215,11 @@ bool HIDMediaReportConverter::convertMouse(const uint8_t* record, uint32_t mouse
         case IInputMediaBufferMouse::MIDDLE_UP: state.buttons &= static_cast<uint8_t>(~kMiddleButton); break;
         case IInputMediaBufferMouse::MIDDLE_DOWN: state.buttons |= kMiddleButton; break;
         case IInputMediaBufferMouse::WHEEL:
-        case IInputMediaBufferMouse::WHEEL_ALT: put16(out + 7, second); break;
+        case IInputMediaBufferMouse::WHEEL_ALT: out.wheel.set(second); break;
         default: break;
         }
-        out[2] = state.buttons;
-        report.size = kMouseReportSize;
+        out.buttons = state.buttons;
+        store(out, report);
         return true;
     }
     case MOUSE_ABSOLUTE:
@@ -232,28 +234,32 @@ bool HIDMediaReportConverter::convertMouse(const uint8_t* record, uint32_t mouse
             break;
         default: break;
         }
-        out[0] = BT_CODE_INPUT_DATA;
-        out[1] = REPORT_ID_POINTER;
         if (mouseType == MOUSE_ABSOLUTE) {
-            out[2] = 0x21;
-            put16(out + 3, first);
-            put16(out + 5, second);
-            put16(out + 7, tip);
-            report.size = kPointerReportSize;
+            HIDAbsolutePointerReport out{};
+            out.btCode = BT_CODE_INPUT_DATA;
+            out.reportId = REPORT_ID_POINTER;
+            out.flags = kAbsolutePointerFlags;
+            out.x.set(first);
+            out.y.set(second);
+            out.tip.set(tip);
+            store(out, report);
         } else {
-            out[2] = tip;
-            out[3] = 0;
-            put16(out + 4, first);
-            put16(out + 6, 0);
-            put16(out + 8, second);
-            put16(out + 10, 0);
-            put16(out + 12, 0x0FFF);
-            put16(out + 14, 0x0FFF);
-            put16(out + 16, 0);
-            put16(out + 18, state.contactCount);
-            out[20] = 1;
+            HIDDigitizerReport out{};
+            out.btCode = BT_CODE_INPUT_DATA;
+            out.reportId = REPORT_ID_POINTER;
+            out.tip = tip;
+            out.reserved = 0;
+            out.x.set(first);
+            out.xHigh.set(0);
+            out.y.set(second);
+            out.yHigh.set(0);
+            out.width.set(kDigitizerContactExtent);
+            out.height.set(kDigitizerContactExtent);
+            out.reserved2.set(0);
+            out.contactCount.set(state.contactCount);
+            out.contacts = 1;
             ++state.contactCount;
-            report.size = kDigitizerReportSize;
+            store(out, report);
         }
         return true;
     }

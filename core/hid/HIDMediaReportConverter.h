@@ -1,4 +1,5 @@
-// Turns one keyboard or mouse input frame into one Bluetooth HID input report.
+// Turns one keyboard or mouse input frame into one Bluetooth HID input report
+// (byte layouts in core/hid/HIDReportLayout.h).
 #pragma once
 
 #include <cstdint>

@@ -342,17 +342,18 @@ TEST_F(ConverterTest, DigitizerReportsCountContactsAndWrap)
 // A frame whose record the host filled: any type, size and buffer.
 class HostFrame : public IMediaBuffer {
 public:
-    HostFrame(uint8_t type, uint32_t size, bool withBuffer) : m_type(type), m_size(size), m_withBuffer(withBuffer)
+    // A negative size still comes with one byte of record.
+    HostFrame(uint8_t type, int32_t size, bool withBuffer) : m_type(type), m_size(size), m_withBuffer(withBuffer)
     {
-        m_record.assign(size, 0);
+        m_record.assign(size < 0 ? 1 : size, 0);
     }
     uint8_t getType() override { return m_type; }
-    uint32_t getSize() override { return m_size; }
+    int32_t getSize() override { return m_size; }
     uint8_t* getRawBuffer() override { return m_withBuffer && !m_record.empty() ? m_record.data() : nullptr; }
 
 private:
     uint8_t m_type;
-    uint32_t m_size;
+    int32_t m_size;
     bool m_withBuffer;
     std::vector<uint8_t> m_record;
 };
@@ -384,6 +385,8 @@ TEST_F(ConverterTest, FramesWithoutAReportGiveFalseAndChangeNothing)
         {"mouse without buffer", boost::make_shared<HostFrame>(10, 20, false), 2},
         {"mouse of 19 bytes", boost::make_shared<HostFrame>(10, 19, true), 1},
         {"mouse of 12 bytes", boost::make_shared<HostFrame>(10, 12, true), 0},
+        {"mouse of size -1", boost::make_shared<HostFrame>(10, -1, true), 1},
+        {"keyboard of size -1", boost::make_shared<HostFrame>(9, -1, true), 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

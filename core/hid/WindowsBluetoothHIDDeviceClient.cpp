@@ -4,12 +4,11 @@
 
 #include "core/bluetooth/BluetoothWindowsHIDDevice.h"
 #include "core/common/Logging.h"
+#include "core/hid/LogTag.h"
 #include "platform/windows.h"
 
 namespace brackenfold {
 namespace {
-
-const char* const kTag = "BFREMOTE";
 
 // The Bluetooth device setup class, where the radio is listed.
 const GUID kBluetoothSetupClass = {0xE0CBF06C, 0xCD8B, 0x4647, {0xBB, 0x8A, 0x26, 0x3B, 0x43, 0xF0, 0xF9, 0x74}};
@@ -41,13 +40,15 @@ struct KeyGuard {
 
 WindowsBluetoothHIDDeviceClient::WindowsBluetoothHIDDeviceClient() : driverHidType(0)
 {
-    bfremote_log_fmt(LOG_LEVEL_DEBUG, kTag, "%s() ", "brackenfold::WindowsBluetoothHIDDeviceClient::WindowsBluetoothHIDDeviceClient");
+    bfremote_log_fmt(LOG_LEVEL_DEBUG, kHidTag, "%s() ",
+                     "brackenfold::WindowsBluetoothHIDDeviceClient::WindowsBluetoothHIDDeviceClient");
     queryHidType();
 }
 
 WindowsBluetoothHIDDeviceClient::~WindowsBluetoothHIDDeviceClient()
 {
-    bfremote_log_fmt(LOG_LEVEL_DEBUG, kTag, "%s() ", "brackenfold::WindowsBluetoothHIDDeviceClient::~WindowsBluetoothHIDDeviceClient");
+    bfremote_log_fmt(LOG_LEVEL_DEBUG, kHidTag, "%s() ",
+                     "brackenfold::WindowsBluetoothHIDDeviceClient::~WindowsBluetoothHIDDeviceClient");
 }
 
 uint32_t WindowsBluetoothHIDDeviceClient::getHidType() { return driverHidType; }
@@ -58,7 +59,7 @@ void WindowsBluetoothHIDDeviceClient::queryHidType()
     // The device object lives only for the question: no handle stays open.
     BluetoothWindowsHIDDevice device;
     const boost::system::error_code opened = device.open([] {
-        bfremote_log_fmt(LOG_LEVEL_WARNING, kTag, "%s() System initiated device removal",
+        bfremote_log_fmt(LOG_LEVEL_WARNING, kHidTag, "%s() System initiated device removal",
                          "brackenfold::WindowsBluetoothHIDDeviceClient::queryHidType");
     });
     if (opened) return;
@@ -74,7 +75,7 @@ bool WindowsBluetoothHIDDeviceClient::getInstanceID(std::wstring& instanceId)
     static const char* const kName = "brackenfold::WindowsBluetoothHIDDeviceClient::getInstanceID";
     HDEVINFO set = SetupDiGetClassDevsW(&kBluetoothSetupClass, nullptr, nullptr, DIGCF_PRESENT);
     if (set == INVALID_HANDLE_VALUE) {
-        bfremote_log_fmt(LOG_LEVEL_ERROR, kTag, "%s() SetupDiGetClassDevs failed with error %d", kName,
+        bfremote_log_fmt(LOG_LEVEL_ERROR, kHidTag, "%s() SetupDiGetClassDevs failed with error %d", kName,
                          static_cast<int>(GetLastError()));
         return false;
     }
@@ -109,7 +110,7 @@ bool WindowsBluetoothHIDDeviceClient::setLocalDeviceName(const std::string& name
     HANDLE radio = CreateFileW(devicePath.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     if (radio == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
-        bfremote_log_fmt(LOG_LEVEL_ERROR, kTag, "%s() CreateFile(%s) failed with error %d", kName,
+        bfremote_log_fmt(LOG_LEVEL_ERROR, kHidTag, "%s() CreateFile(%s) failed with error %d", kName,
                          utf8(devicePath).c_str(), static_cast<int>(error));
         return false;
     }
@@ -120,7 +121,7 @@ bool WindowsBluetoothHIDDeviceClient::setLocalDeviceName(const std::string& name
     HKEY key = nullptr;
     const LSTATUS opened = RegOpenKeyExW(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, KEY_SET_VALUE, &key);
     if (opened != ERROR_SUCCESS) {
-        bfremote_log_fmt(LOG_LEVEL_ERROR, kTag, "%s() RegOpenKeyEx(%s) failed with error %d", kName,
+        bfremote_log_fmt(LOG_LEVEL_ERROR, kHidTag, "%s() RegOpenKeyEx(%s) failed with error %d", kName,
                          utf8(keyPath).c_str(), static_cast<int>(opened));
         return false;
     }
@@ -128,7 +129,7 @@ bool WindowsBluetoothHIDDeviceClient::setLocalDeviceName(const std::string& name
     const LSTATUS written = RegSetValueExW(key, L"Local Name", 0, REG_BINARY,
                                            reinterpret_cast<const BYTE*>(name.data()), static_cast<DWORD>(name.size()));
     if (written != ERROR_SUCCESS) {
-        bfremote_log_fmt(LOG_LEVEL_ERROR, kTag, "%s() RegSetValueEx(%s) failed with error %d", kName, name.c_str(),
+        bfremote_log_fmt(LOG_LEVEL_ERROR, kHidTag, "%s() RegSetValueEx(%s) failed with error %d", kName, name.c_str(),
                          static_cast<int>(written));
         return false;
     }
@@ -137,7 +138,7 @@ bool WindowsBluetoothHIDDeviceClient::setLocalDeviceName(const std::string& name
     DWORD returned = 0;
     if (!DeviceIoControl(radio, kReloadLocalNameCode, &reload, sizeof reload, nullptr, 0, &returned, nullptr)) {
         const DWORD error = GetLastError();
-        bfremote_log_fmt(LOG_LEVEL_ERROR, kTag, "%s() DeviceIoControl failed with error %d", kName,
+        bfremote_log_fmt(LOG_LEVEL_ERROR, kHidTag, "%s() DeviceIoControl failed with error %d", kName,
                          static_cast<int>(error));
         return false;
     }
@@ -154,9 +155,9 @@ void WindowsBluetoothHIDDeviceClient::restoreLocalDeviceName()
     // UTF-8, as the radio announces its name; ASCII names keep their bytes.
     const std::string name = utf8(std::wstring(computer, size < kComputerNameChars ? size : kComputerNameChars - 1));
     if (setLocalDeviceName(name))
-        bfremote_log_fmt(LOG_LEVEL_INFO, kTag, "%s() Reset device name back to %s", kName, name.c_str());
+        bfremote_log_fmt(LOG_LEVEL_INFO, kHidTag, "%s() Reset device name back to %s", kName, name.c_str());
     else
-        bfremote_log_fmt(LOG_LEVEL_ERROR, kTag, "%s() Failed to reset device name to %s", kName, name.c_str());
+        bfremote_log_fmt(LOG_LEVEL_ERROR, kHidTag, "%s() Failed to reset device name to %s", kName, name.c_str());
 }
 
 }  // namespace brackenfold

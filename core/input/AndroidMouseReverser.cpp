@@ -9,6 +9,7 @@
 #include <boost/make_shared.hpp>
 
 #include "core/common/Logging.h"
+#include "core/input/LogTag.h"
 
 namespace brackenfold {
 namespace {
@@ -31,7 +32,7 @@ int truncateToInt(float value)
 AndroidMouseReverser::AndroidMouseReverser()
     : velocityControl(boost::make_shared<android::VelocityControl>()), startTime(SteadyClock::now())
 {
-    bfremote_log_fmt(1, "BFREMOTE", "%s() ", "brackenfold::AndroidMouseReverser::AndroidMouseReverser");
+    bfremote_log_fmt(LOG_LEVEL_DEBUG, kInputTag, "%s() ", "brackenfold::AndroidMouseReverser::AndroidMouseReverser");
     velocityControl->configure(android::VelocityControlParams(kScale, kLowThreshold, kHighThreshold, kAcceleration));
 }
 
@@ -94,7 +95,7 @@ void AndroidMouseReverser::reverse(int& dx, int& dy)
 
         // 6.
         if (++count == kMaxIterations) {
-            bfremote_log_fmt(0, "BFREMOTE", "%s: maximum number of iteratiuon reached (%d)",
+            bfremote_log_fmt(LOG_LEVEL_TRACE, kInputTag, "%s: maximum number of iteratiuon reached (%d)",
                              "brackenfold::AndroidMouseReverser::reverse", count);
             break;
         }

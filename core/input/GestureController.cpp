@@ -3,11 +3,9 @@
 #include <boost/pointer_cast.hpp>
 
 #include "core/common/Logging.h"
+#include "core/input/LogTag.h"
 
 namespace brackenfold {
-namespace {
-constexpr const char* kTag = "BFREMOTE";
-}  // namespace
 
 bool GestureState::mouseDelta(int32_t, int32_t)
 {
@@ -23,7 +21,7 @@ bool GestureState::mouseLButton(bool)
 
 void GestureState::onNotProcessed(const char* eventName)
 {
-    bfremote_log_fmt(LOG_LEVEL_DEBUG, kTag, "%s: Event %s not processed in %s",
+    bfremote_log_fmt(LOG_LEVEL_DEBUG, kInputTag, "%s: Event %s not processed in %s",
                      "brackenfold::GestureState::onNotProcessed", eventName, getName().c_str());
 }
 

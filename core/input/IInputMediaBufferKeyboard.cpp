@@ -32,9 +32,11 @@ boost::shared_ptr<IMediaBuffer> IInputMediaBufferKeyboard::soft_copy(uint8_t, in
 }
 
 uint8_t* IInputMediaBufferKeyboard::map() { return reinterpret_cast<uint8_t*>(&m_data); }
+void IInputMediaBufferKeyboard::unmap() {}
 uint8_t IInputMediaBufferKeyboard::getType() { return kKeyboardFrameType; }
-uint32_t IInputMediaBufferKeyboard::getSize() { return sizeof m_data; }
+int32_t IInputMediaBufferKeyboard::getSize() { return sizeof m_data; }
 int64_t IInputMediaBufferKeyboard::getTimestamp() { return 0; }
 uint8_t* IInputMediaBufferKeyboard::getRawBuffer() { return reinterpret_cast<uint8_t*>(&m_data); }
+boost::shared_ptr<void> IInputMediaBufferKeyboard::getRawMediaContext() { return {}; }
 
 }  // namespace brackenfold

@@ -43,9 +43,11 @@ boost::shared_ptr<IMediaBuffer> IInputMediaBufferMouse::soft_copy(uint8_t, int64
 }
 
 uint8_t* IInputMediaBufferMouse::map() { return reinterpret_cast<uint8_t*>(&m_data); }
+void IInputMediaBufferMouse::unmap() {}
 uint8_t IInputMediaBufferMouse::getType() { return kMouseFrameType; }
-uint32_t IInputMediaBufferMouse::getSize() { return sizeof m_data; }
+int32_t IInputMediaBufferMouse::getSize() { return sizeof m_data; }
 int64_t IInputMediaBufferMouse::getTimestamp() { return m_timestamp; }
 uint8_t* IInputMediaBufferMouse::getRawBuffer() { return reinterpret_cast<uint8_t*>(&m_data); }
+boost::shared_ptr<void> IInputMediaBufferMouse::getRawMediaContext() { return {}; }
 
 }  // namespace brackenfold

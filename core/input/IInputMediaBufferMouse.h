@@ -42,11 +42,16 @@ public:
     boost::shared_ptr<IMediaBuffer> copy(uint8_t type = 255, int64_t timestamp = -1) override;
     boost::shared_ptr<IMediaBuffer> soft_copy(uint8_t type = 255, int64_t timestamp = -1) override;
     using IMediaBuffer::map;
+    // The record: map() and getRawBuffer() give its address, getSize() its length.
     uint8_t* map() override;
+    // Nothing to do: the record stays mapped.
+    void unmap() override;
     uint8_t getType() override;
-    uint32_t getSize() override;
+    int32_t getSize() override;
     int64_t getTimestamp() override;
     uint8_t* getRawBuffer() override;
+    // An input frame has no media context: always empty.
+    boost::shared_ptr<void> getRawMediaContext() override;
 
 private:
     EventData m_data;

@@ -137,9 +137,9 @@ TEST(InputFrameTest, MapAndRawBufferBothGiveTheRecordAndOtherOperationsKeepTheDe
         ASSERT_NE(nullptr, frame->getRawBuffer());
         EXPECT_EQ(frame->getRawBuffer(), frame->map());
         EXPECT_EQ(nullptr, frame->map(0));
-        EXPECT_EQ(0xFFFFFFFFu, frame->getWidth());
-        EXPECT_EQ(0xFFFFFFFFu, frame->getHeight());
-        EXPECT_EQ(0xFFFFFFFFu, frame->getStride());
+        EXPECT_EQ(-1, frame->getWidth());
+        EXPECT_EQ(-1, frame->getHeight());
+        EXPECT_EQ(-1, frame->getStride());
         EXPECT_FALSE(frame->getRawMediaContext());
     }
 }

@@ -40,9 +40,11 @@ boost::shared_ptr<IMediaBuffer> IInputMediaBufferTouch::soft_copy(uint8_t, int64
 }
 
 uint8_t* IInputMediaBufferTouch::map() { return reinterpret_cast<uint8_t*>(&m_data); }
+void IInputMediaBufferTouch::unmap() {}
 uint8_t IInputMediaBufferTouch::getType() { return kTouchFrameType; }
-uint32_t IInputMediaBufferTouch::getSize() { return sizeof m_data; }
+int32_t IInputMediaBufferTouch::getSize() { return sizeof m_data; }
 int64_t IInputMediaBufferTouch::getTimestamp() { return m_timestamp; }
 uint8_t* IInputMediaBufferTouch::getRawBuffer() { return reinterpret_cast<uint8_t*>(&m_data); }
+boost::shared_ptr<void> IInputMediaBufferTouch::getRawMediaContext() { return {}; }
 
 }  // namespace brackenfold

@@ -7,16 +7,15 @@
 
 namespace brackenfold {
 
-void IMediaElement::start() { ScopeTrace trace("brackenfold::IMediaElement::start"); }
-
-void IMediaElement::start(boost::function<void(const boost::system::error_code&)> callback)
+void IMediaElement::start(ErrorCodeCallback completion)
 {
     ScopeTrace trace("brackenfold::IMediaElement::start");
     start();
-    const boost::system::error_code success(0, boost::system::system_category());
-    if (!callback) throw boost::bad_function_call();
-    callback(success);
+    if (!completion) throw boost::bad_function_call();
+    completion(boost::system::error_code(0, boost::system::system_category()));
 }
+
+void IMediaElement::start() { ScopeTrace trace("brackenfold::IMediaElement::start"); }
 
 void IMediaElement::stop() { ScopeTrace trace("brackenfold::IMediaElement::stop"); }
 

@@ -4,10 +4,9 @@
 
 #include <string>
 
-#include <boost/function.hpp>
 #include <boost/shared_ptr.hpp>
-#include <boost/system/error_code.hpp>
 
+#include "core/common/CallbackKinds.h"
 #include "core/input/IMediaBuffer.h"
 
 namespace brackenfold {
@@ -19,10 +18,10 @@ public:
     virtual ~IMediaElement() = default;
 
     // The defaults below only trace their entry and exit.
-    virtual void start();
     // Runs start() (the element's own, through the virtual table) and then the
-    // callback with success; an empty callback raises boost::bad_function_call.
-    virtual void start(boost::function<void(const boost::system::error_code&)> callback);
+    // completion once with success; an empty completion raises boost::bad_function_call.
+    virtual void start(ErrorCodeCallback completion);
+    virtual void start();
     virtual void stop();
     virtual void pause();
     virtual void resume();

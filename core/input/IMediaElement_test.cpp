@@ -62,7 +62,7 @@ TEST(MediaElementTest, StartWithCallbackRunsTheElementsStartThenReportsSuccessOn
 TEST(MediaElementTest, StartWithEmptyCallbackThrowsAfterTheElementStarted)
 {
     CountingStart element;
-    EXPECT_THROW(element.start(boost::function<void(const boost::system::error_code&)>()), boost::bad_function_call);
+    EXPECT_THROW(element.start(ErrorCodeCallback()), boost::bad_function_call);
     EXPECT_EQ(1, element.starts);
 }
 
@@ -74,10 +74,10 @@ TEST(MediaBufferTest, DefaultBufferReportsNothingHere)
     EXPECT_EQ(nullptr, buffer.map());
     EXPECT_EQ(nullptr, buffer.map(0));
     EXPECT_EQ(0, buffer.getType());
-    EXPECT_EQ(0xFFFFFFFFu, buffer.getWidth());
-    EXPECT_EQ(0xFFFFFFFFu, buffer.getHeight());
-    EXPECT_EQ(0xFFFFFFFFu, buffer.getStride());
-    EXPECT_EQ(0xFFFFFFFFu, buffer.getSize());
+    EXPECT_EQ(-1, buffer.getWidth());
+    EXPECT_EQ(-1, buffer.getHeight());
+    EXPECT_EQ(-1, buffer.getStride());
+    EXPECT_EQ(-1, buffer.getSize());
     buffer.setTimestamp(42);
     EXPECT_EQ(-1, buffer.getTimestamp());
     EXPECT_EQ(nullptr, buffer.getRawBuffer());

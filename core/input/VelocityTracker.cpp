@@ -6,9 +6,13 @@
 #include "core/input/IntegratingVelocityTrackerStrategy.h"
 #include "core/input/LeastSquaresVelocityTrackerStrategy.h"
 #include "core/input/LegacyVelocityTrackerStrategy.h"
+#include "core/input/LogTag.h"
 
 namespace android {
 namespace {
+using brackenfold::kInputTag;
+using brackenfold::LOG_LEVEL_DEBUG;
+using brackenfold::LOG_LEVEL_ERROR;
 using Lsq = LeastSquaresVelocityTrackerStrategy;
 
 struct StrategyRow {
@@ -62,9 +66,9 @@ VelocityTracker::VelocityTracker(const char* strategy)
 {
     const char* name = strategy ? strategy : DEFAULT_STRATEGY;
     if (!configureStrategy(name, nullptr)) {
-        bfremote_log_fmt(1, "BFREMOTE", "Unrecognized velocity tracker strategy name '%s'.", name);
+        bfremote_log_fmt(LOG_LEVEL_DEBUG, kInputTag, "Unrecognized velocity tracker strategy name '%s'.", name);
         if (!configureStrategy(DEFAULT_STRATEGY, nullptr)) {
-            bfremote_log_fmt(4, "BFREMOTE", "Could not create the default velocity tracker strategy '%s'!",
+            bfremote_log_fmt(LOG_LEVEL_ERROR, kInputTag, "Could not create the default velocity tracker strategy '%s'!",
                              DEFAULT_STRATEGY);
         }
     }

@@ -1,12 +1,11 @@
 #include "core/input/WindowsPointerInjector.h"
 
 #include "core/common/Logging.h"
+#include "core/input/LogTag.h"
 #include "platform/windows.h"
 
 namespace brackenfold {
 namespace {
-
-constexpr const char* kTag = "BFREMOTE";
 
 // One mouse record: time 0 lets Windows stamp it, extra information 0 makes it
 // look like a real mouse's to the window input context.
@@ -21,7 +20,7 @@ void sendMouseRecord(LONG dx, LONG dy, DWORD flags)
     record.mi.time = 0;
     record.mi.dwExtraInfo = 0;
     if (SendInput(1, &record, sizeof(INPUT)) == 0)
-        bfremote_log_fmt(LOG_LEVEL_ERROR, kTag, "%s() Unable to inject mouse input event. Error: %d",
+        bfremote_log_fmt(LOG_LEVEL_ERROR, kInputTag, "%s() Unable to inject mouse input event. Error: %d",
                          "brackenfold::WindowsPointerInjector::injectMouseInput", static_cast<int>(GetLastError()));
 }
 

@@ -28,6 +28,21 @@ inline const char* crashAsanOptions()
            "detect_leaks=0:allow_user_segv_handler=1";
 }
 
+// The one place that says how ThreadSanitizer runs a child that crashes on
+// purpose (runSelf adds it to every child given crashAsanOptions()): the signals
+// are left to the crash handler, and the calls that the handler makes from its
+// signal handler are not reported. Recording a crash from inside the signal is
+// the handler's job; what it may call there is bounded by its watchdog, not by
+// async-signal safety. The suppressions and other options stay as set.
+inline std::string crashTsanOptions()
+{
+    const char* inherited = std::getenv("TSAN_OPTIONS");
+    std::string options = "TSAN_OPTIONS=";
+    if (inherited && *inherited) options += std::string(inherited) + ":";
+    return options + "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0:"
+                     "report_signal_unsafe=0";
+}
+
 struct ChildResult {
     bool started = false;
     bool timedOut = false;
@@ -53,16 +68,20 @@ inline ChildResult runSelf(const std::string& filter, const std::vector<std::str
                            double timeoutSeconds = 60)
 {
     ChildResult result;
+    std::vector<std::string> extras = extraEnvironment;
+    for (const auto& extra : extraEnvironment)
+        if (extra == crashAsanOptions()) extras.push_back(crashTsanOptions());
+    const std::vector<std::string>& extraEnv = extras;
     std::vector<std::string> env;
     for (char** e = environ; e && *e; ++e) {
         std::string entry = *e;
         std::string name = entry.substr(0, entry.find('='));
         bool replaced = false;
-        for (const auto& extra : extraEnvironment)
+        for (const auto& extra : extraEnv)
             if (extra.substr(0, extra.find('=')) == name) replaced = true;
         if (!replaced) env.push_back(entry);
     }
-    for (const auto& extra : extraEnvironment) env.push_back(extra);
+    for (const auto& extra : extraEnv) env.push_back(extra);
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
     envp.push_back(nullptr);

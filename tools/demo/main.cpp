@@ -68,7 +68,7 @@ int main()
     set_log_level(1);
     CExceptionHandler crashHandler;
 
-    bfremote_log_fmt(2, "BFREMOTE", "%s() demo host started", "main");
+    bfremote_log_fmt(LOG_LEVEL_INFO, "BFREMOTE", "%s() demo host started", "main");
     std::printf("demo: log file %s%s\n", narrow(get_log_directory()).c_str(), narrow(get_log_name()).c_str());
     std::printf("demo: host version %s\n", narrow(CExceptionHandler::GetVersion()).c_str());
 
@@ -120,7 +120,7 @@ int main()
         Sleep(8);
     }
 
-    bfremote_log_fmt(2, "BFREMOTE", "%s() demo host done after %lld us", "main",
+    bfremote_log_fmt(LOG_LEVEL_INFO, "BFREMOTE", "%s() demo host done after %lld us", "main",
                      static_cast<long long>(elapsedMicrosSinceStart()));
     std::printf("demo: done\n");
     return 0;

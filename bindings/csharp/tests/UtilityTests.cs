@@ -16,11 +16,16 @@ static class UtilityNative {
   [DllImport(Module)] public static extern void CSharp_BrackenfoldfSwigfcommon_delete_Identity___(IntPtr identity);
   [DllImport(Module)] public static extern long CSharp_BrackenfoldfSwigfcommon_Identity_getTokenIntegrityLevel___(IntPtr identity, IntPtr token);
 
-  // The platform layer's calls carry C++ names.
-  [DllImport("bfplatform", EntryPoint = "_Z17GetCurrentProcessv")] public static extern IntPtr GetCurrentProcess();
-  [DllImport("bfplatform", EntryPoint = "_Z16OpenProcessTokenPvjPS_")]
-  public static extern int OpenProcessToken(IntPtr process, uint access, out IntPtr token);
-  [DllImport("bfplatform", EntryPoint = "_Z11CloseHandlePv")] public static extern int CloseHandle(IntPtr handle);
+  // The platform layer's Win32 calls have C linkage: the host imports them by their own names.
+  [DllImport("bfplatform")] public static extern IntPtr GetCurrentProcess();
+  [DllImport("bfplatform")] public static extern int OpenProcessToken(IntPtr process, uint access, out IntPtr token);
+  [DllImport("bfplatform")] public static extern int CloseHandle(IntPtr handle);
+  [DllImport("bfplatform")] public static extern IntPtr CreateEventW(IntPtr attributes, int manualReset, int initialState,
+                                                                     IntPtr name);
+  [DllImport("bfplatform")] public static extern int SetEvent(IntPtr handle);
+  [DllImport("bfplatform")] public static extern uint WaitForSingleObject(IntPtr handle, uint milliseconds);
+  [DllImport("bfplatform")] public static extern uint GetLastError();
+  [DllImport("bfplatform")] public static extern void SetLastError(uint error);
   [DllImport("bfplatform")] public static extern void bfsim_security_set_integrity_level(uint rid);
   [DllImport("bfplatform")] public static extern void bfsim_security_set_integrity_label_empty(int empty);
   [DllImport("bfplatform")] public static extern void bfsim_ntdll_set_focus_assist_profile(int profile);
@@ -155,6 +160,25 @@ public static class MacAddressTests {
 
 public static class SystemQueryTests {
   const uint TokenQuery = 0x0008;
+
+  [Test]
+  public static void Win32CallsByTheirOwnNames() {
+    const uint WaitObject0 = 0, WaitTimeout = 258, ErrorInvalidHandle = 6;
+    IntPtr manualEvent = UtilityNative.CreateEventW(IntPtr.Zero, 1, 0, IntPtr.Zero);
+    Check.True(manualEvent != IntPtr.Zero, "an event");
+    try {
+      Check.Equal(WaitTimeout, UtilityNative.WaitForSingleObject(manualEvent, 0), "not signalled yet");
+      Check.Equal(1, UtilityNative.SetEvent(manualEvent), "set");
+      Check.Equal(WaitObject0, UtilityNative.WaitForSingleObject(manualEvent, 0), "signalled");
+    } finally {
+      Check.Equal(1, UtilityNative.CloseHandle(manualEvent), "closed");
+    }
+    UtilityNative.SetLastError(0);
+    Check.Equal(0, UtilityNative.CloseHandle(manualEvent), "closing it again");
+    Check.Equal(ErrorInvalidHandle, UtilityNative.GetLastError(), "its error");
+    UtilityNative.SetLastError(1234);
+    Check.Equal(1234u, UtilityNative.GetLastError(), "the thread's last error as set");
+  }
 
   static long LevelOfANewToken(Identity identity) {
     IntPtr token;

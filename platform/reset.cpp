@@ -1,7 +1,10 @@
-#include "platform/control.h"
+#include "platform/reset_control.h"
 
 #include <mutex>
 #include <vector>
+
+#include "platform/debug_control.h"
+#include "platform/environment_control.h"
 
 namespace {
 struct Resets {

@@ -1,4 +1,4 @@
-#include "core/common/OSALRegistrations.h"
+#include "core/registrations/OSALRegistrations.h"
 
 #include <gtest/gtest.h>
 
@@ -62,38 +62,6 @@ TEST_F(RegistrationTest, EveryListedNameIsRegisteredAndResolvesToItsClass)
         osalRegistrations());
     const std::vector<std::string> registered = OSALFactoryTestAccess::registeredNames();
     EXPECT_EQ(listed, std::set<std::string>(registered.begin(), registered.end()));
-}
-
-struct IRecordReader {
-    virtual ~IRecordReader() = default;
-};
-// Reads its record the way the record's getters do: by writing into it.
-struct RecordReader : IRecordReader {
-    explicit RecordReader(KVStore& record) : value(record.getIntAt("value", 5)) {}
-    int value;
-};
-struct Unconfigured : IRecordReader {};
-
-TEST_F(RegistrationTest, ListedCreatorsPassArgumentsAsTheConstructorTakesThemAndNeverWriteTheCallers)
-{
-    KVStore record;
-    record.setIntAt("other", 1);
-    const auto reader = boost::dynamic_pointer_cast<RecordReader>(
-        OSALRegistration<IRecordReader, RecordReader, KVStore>{"RecordReader", OSALAtExit::Kept}.creator()("", "", "",
-                                                                                                           record));
-    ASSERT_TRUE(reader);
-    EXPECT_EQ(5, reader->value);
-    EXPECT_EQ(0, record.getIntAt("value", 0));  // the reader stored its default in a copy
-
-    record.setIntAt("value", 9);
-    EXPECT_EQ(9, boost::dynamic_pointer_cast<RecordReader>(
-                     OSALRegistration<IRecordReader, RecordReader, KVStore>{"RecordReader", OSALAtExit::Kept}.creator()(
-                         "", "", "", record))
-                     ->value);
-    // A class without such a constructor is made without the arguments.
-    EXPECT_TRUE(boost::dynamic_pointer_cast<Unconfigured>(
-        OSALRegistration<IRecordReader, Unconfigured, KVStore>{"Unconfigured", OSALAtExit::Kept}.creator()("", "", "",
-                                                                                                           record)));
 }
 
 TEST_F(RegistrationTest, NullObjectsAnswerTheirNeutralValues)
@@ -267,7 +235,7 @@ TEST_F(RegistrationTest, StartWithCallbackOnNullElementsRunsStartThenReportsSucc
         });
         EXPECT_EQ(1, calls);
         EXPECT_TRUE(isSuccess(seen));
-        EXPECT_THROW(element->start(boost::function<void(const boost::system::error_code&)>()), boost::bad_function_call);
+        EXPECT_THROW(element->start(ErrorCodeCallback()), boost::bad_function_call);
     }
 }
 

@@ -1,7 +1,10 @@
 // Every implementation that the module registers with the implementation
 // registry, one line each. The registrations are made from this list by static
 // initialisation (OSALRegistrations.cpp), before anything is logged, and the
-// module's tests check that each name resolves to its class.
+// module's tests check that each name resolves to its class. The list lives
+// above the areas so that it may name the classes of every one of them; the
+// registration itself (OSALRegistration, OSALListRegistrar) is in
+// core/common/OSALRegistration.h.
 //
 // To add an implementation, include its header below and add one line to the list:
 //
@@ -15,18 +18,14 @@
 // a Registrar that withdraws it at exit; Kept leaves it to the end of the process.
 #pragma once
 
-#include <string>
 #include <tuple>
-#include <type_traits>
-
-#include <boost/make_shared.hpp>
-#include <boost/shared_ptr.hpp>
 
 #include "core/common/INativeSocket.h"
 #include "core/common/IOsapiAcceptor.h"
 #include "core/common/IOsapiSocket.h"
 #include "core/common/KVStore.h"
 #include "core/common/OSALFactory.h"
+#include "core/common/OSALRegistration.h"
 #include "core/common/WindowsSystemOp.h"
 #include "core/hid/IBluetoothHIDClient.h"
 #include "core/hid/IBluetoothHIDDeviceClient.h"
@@ -41,38 +40,12 @@
 #include "core/input/IMouseReverser.h"
 #include "core/input/IRemoteMouseInfoProvider.h"
 #include "core/input/InputFormat.h"
+#include "core/input/KeyboardSource.h"
 #include "core/input/WindowsPointerInjector.h"
 #include "core/ipc/INetworkOptimizer.h"
 #include "core/ipc/NetworkOptimizer.h"
 
 namespace brackenfold {
-
-enum class OSALAtExit { Withdrawn, Kept };
-
-template <class Interface, class Class, class... Args>
-struct OSALRegistration {
-    typedef Interface InterfaceType;
-    typedef Class ClassType;
-
-    const char* name;
-    OSALAtExit atExit;
-
-    static boost::shared_ptr<Interface> create(const std::string&, const std::string&, const std::string&,
-                                               const Args&... args)
-    {
-        if constexpr (std::is_constructible<Class, const Args&...>::value) {
-            return boost::make_shared<Class>(args...);
-        } else if constexpr (sizeof...(Args) > 0 && std::is_constructible<Class, Args&...>::value) {
-            // The constructor may write into its arguments (the record's getters
-            // store their defaults): it is given copies, never the caller's objects.
-            std::tuple<Args...> copies(args...);
-            return std::apply([](Args&... copy) { return boost::make_shared<Class>(copy...); }, copies);
-        } else {
-            return boost::make_shared<Class>();
-        }
-    }
-    OSALFactory::Creator<Interface, Args...> creator() const { return &OSALRegistration::create; }
-};
 
 inline const auto& osalRegistrations()
 {
@@ -108,6 +81,8 @@ inline const auto& osalRegistrations()
                                                                               OSALAtExit::Withdrawn},
         OSALRegistration<IBluetoothHIDDeviceClient, WindowsBluetoothHIDDeviceClient, KVStore>{
             "WindowsBluetoothHIDDeviceClient", OSALAtExit::Withdrawn},
+        OSALRegistration<KeyboardSource, KeyboardSource, KVStore, InputFormat>{"KeyboardSource",
+                                                                               OSALAtExit::Withdrawn},
         OSALRegistration<INetworkOptimizer, NetworkOptimizer, KVStore>{"NetworkOptimizer", OSALAtExit::Withdrawn});
     return list;
 }
