@@ -33,6 +33,7 @@ struct ComState {
     std::set<void*> taskMemory;
     HRESULT initializeFailure = S_OK;
     HRESULT createFailure = S_OK;
+    bool stringFromGuidFails = false;
 };
 
 ComState& state()
@@ -131,6 +132,11 @@ HRESULT PropVariantClear(PROPVARIANT* pvar)
 int StringFromGUID2(REFGUID rguid, LPOLESTR lpsz, int cchMax)
 {
     constexpr int kLength = 39;  // 38 characters and the NUL
+    {
+        ComState& s = state();
+        std::lock_guard<std::mutex> guard(s.lock);
+        if (s.stringFromGuidFails) return 0;
+    }
     if (!lpsz || cchMax < kLength) return 0;
     char text[kLength + 1];
     std::snprintf(text, sizeof text, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
@@ -147,6 +153,7 @@ void bfsim_com_reset(void)
     std::lock_guard<std::mutex> guard(s.lock);
     s.initializeFailure = S_OK;
     s.createFailure = S_OK;
+    s.stringFromGuidFails = false;
     g_unmatchedUninitialize = 0;
 }
 
@@ -173,6 +180,13 @@ void bfsim_com_fail_create_instance(int32_t hr)
     ComState& s = state();
     std::lock_guard<std::mutex> guard(s.lock);
     s.createFailure = hr;
+}
+
+void bfsim_com_fail_string_from_guid(int fail)
+{
+    ComState& s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    s.stringFromGuidFails = fail != 0;
 }
 
 }  // extern "C"

@@ -129,7 +129,8 @@ void CoUninitialize(void);
 HRESULT CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter, DWORD dwClsContext, REFIID riid, LPVOID* ppv);
 HRESULT PropVariantClear(PROPVARIANT* pvar);
 // "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" in upper case; returns the characters
-// written with the terminating NUL (39), or 0 when cchMax is smaller than that.
+// written with the terminating NUL (39), or 0 when lpsz is null, cchMax is
+// smaller than that, or the control API makes it fail.
 int StringFromGUID2(REFGUID rguid, LPOLESTR lpsz, int cchMax);
 
 }  // extern "C"

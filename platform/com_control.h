@@ -1,6 +1,6 @@
 // Control API of the COM basics: the balance of CoInitialize and CoUninitialize,
 // the references held on simulated objects and the task memory not yet freed,
-// and failures of CoInitialize and CoCreateInstance on request.
+// and failures of CoInitialize, CoCreateInstance and StringFromGUID2 on request.
 #pragma once
 
 #include <stdint.h>
@@ -26,6 +26,8 @@ int bfsim_com_unfreed_task_memory(void);
 // change nothing; 0 restores the normal behaviour.
 void bfsim_com_fail_initialize(int32_t hr);
 void bfsim_com_fail_create_instance(int32_t hr);
+// Non-zero: every following StringFromGUID2 answers 0 and writes nothing; 0 ends it.
+void bfsim_com_fail_string_from_guid(int fail);
 
 #ifdef __cplusplus
 }

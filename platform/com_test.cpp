@@ -115,6 +115,12 @@ TEST(Com, StringFromGuidWritesTheBracedUpperCaseForm)
     EXPECT_EQ(StringFromGUID2(small, text, 38), 0);
     EXPECT_EQ(text[0], L'x');
     EXPECT_EQ(StringFromGUID2(small, nullptr, 39), 0);
+
+    bfsim_com_fail_string_from_guid(1);
+    EXPECT_EQ(StringFromGUID2(small, text, 39), 0);
+    EXPECT_EQ(text[0], L'x');
+    bfsim_com_reset();
+    EXPECT_EQ(StringFromGUID2(small, text, 39), 39);
 }
 
 }  // namespace

@@ -28,3 +28,5 @@
 #include "platform/bluetooth_control.h"
 #include "platform/com_control.h"
 #include "platform/coreaudio_control.h"
+#include "platform/module_control.h"
+#include "platform/wlan_control.h"

@@ -10,7 +10,9 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/control.h"
 #include "platform/errors.h"
+#include "platform/module_control.h"
 #include "platform/text.h"
 
 namespace {
@@ -18,12 +20,18 @@ namespace {
 struct SimulatedModule {
     std::wstring name;
     std::map<std::string, FARPROC> entries;
+    void (*onFree)() = nullptr;
+    int freeCount = 0;  // successful FreeLibrary calls since the reset
 };
 
 struct Modules {
     std::mutex lock;
     std::vector<std::unique_ptr<SimulatedModule>> simulated;  // never shrinks: handles stay valid
+    std::vector<std::wstring> loadedPaths;                    // every path LoadLibrary*W was given
+    DWORD systemDirectoryError = 0;                           // non-zero: GetSystemDirectoryW fails
 };
+
+const wchar_t kSystemDirectory[] = L"C:\\Windows\\System32";
 
 Modules& modules()
 {
@@ -108,17 +116,21 @@ DWORD copyOut(const std::wstring& text, LPWSTR out, DWORD size)
     return static_cast<DWORD>(text.size());
 }
 
+[[maybe_unused]] const bool g_resetRegistered = (bfsim::registerReset(&bfsim_module_reset), true);
+
 }  // namespace
 
 namespace bfp {
 
-void registerSimulatedModule(const std::wstring& name, const std::map<std::string, FARPROC>& entries)
+void registerSimulatedModule(const std::wstring& name, const std::map<std::string, FARPROC>& entries,
+                             void (*onFree)())
 {
     Modules& m = modules();
     std::lock_guard<std::mutex> guard(m.lock);
     for (auto& s : m.simulated) {
         if (equalsIgnoreCase(s->name, name)) {
             s->entries = entries;
+            s->onFree = onFree;
             if (s->entries.empty()) s->entries.emplace("", nullptr);  // keep it registered
             return;
         }
@@ -126,6 +138,7 @@ void registerSimulatedModule(const std::wstring& name, const std::map<std::strin
     auto s = std::make_unique<SimulatedModule>();
     s->name = name;
     s->entries = entries;
+    s->onFree = onFree;
     if (s->entries.empty()) s->entries.emplace("", nullptr);
     m.simulated.push_back(std::move(s));
 }
@@ -202,6 +215,11 @@ HMODULE LoadLibraryExW(LPCWSTR lpLibFileName, HANDLE, DWORD)
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
+    {
+        Modules& m = modules();
+        std::lock_guard<std::mutex> guard(m.lock);
+        m.loadedPaths.emplace_back(lpLibFileName);
+    }
     HMODULE h = GetModuleHandleW(lpLibFileName);
     if (h) SetLastError(ERROR_SUCCESS);
     return h;
@@ -211,14 +229,97 @@ HMODULE LoadLibraryW(LPCWSTR lpLibFileName) { return LoadLibraryExW(lpLibFileNam
 
 BOOL FreeLibrary(HMODULE hLibModule)
 {
-    Modules& m = modules();
-    std::lock_guard<std::mutex> guard(m.lock);
-    if (!isSimulatedHandle(hLibModule)) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
+    void (*onFree)() = nullptr;
+    {
+        Modules& m = modules();
+        std::lock_guard<std::mutex> guard(m.lock);
+        if (!isSimulatedHandle(hLibModule)) {
+            SetLastError(ERROR_INVALID_HANDLE);
+            return FALSE;
+        }
+        auto* s = reinterpret_cast<SimulatedModule*>(hLibModule);
+        ++s->freeCount;
+        onFree = s->onFree;
     }
+    if (onFree) onFree();
     return TRUE;
 }
+
+extern "C" {
+
+UINT GetSystemDirectoryW(LPWSTR lpBuffer, UINT uSize)
+{
+    Modules& m = modules();
+    DWORD error = 0;
+    {
+        std::lock_guard<std::mutex> guard(m.lock);
+        error = m.systemDirectoryError;
+    }
+    if (error != 0) {
+        SetLastError(error);
+        return 0;
+    }
+    const size_t length = std::wcslen(kSystemDirectory);
+    if (lpBuffer == nullptr || uSize < length + 1) return static_cast<UINT>(length + 1);
+    std::wmemcpy(lpBuffer, kSystemDirectory, length + 1);
+    return static_cast<UINT>(length);
+}
+
+void bfsim_module_reset(void)
+{
+    Modules& m = modules();
+    std::lock_guard<std::mutex> guard(m.lock);
+    m.loadedPaths.clear();
+    m.systemDirectoryError = 0;
+    for (auto& s : m.simulated) s->freeCount = 0;
+}
+
+int bfsim_module_load_count(void)
+{
+    Modules& m = modules();
+    std::lock_guard<std::mutex> guard(m.lock);
+    return static_cast<int>(m.loadedPaths.size());
+}
+
+size_t bfsim_module_loaded_path(int index, char* buffer, size_t size)
+{
+    Modules& m = modules();
+    std::string path;
+    {
+        std::lock_guard<std::mutex> guard(m.lock);
+        if (index < 0 || static_cast<size_t>(index) >= m.loadedPaths.size()) {
+            if (buffer && size > 0) buffer[0] = '\0';
+            return 0;
+        }
+        path = bfp::wideToUtf8(m.loadedPaths[static_cast<size_t>(index)]);
+    }
+    if (buffer && size > 0) {
+        const size_t n = path.size() < size - 1 ? path.size() : size - 1;
+        std::memcpy(buffer, path.data(), n);
+        buffer[n] = '\0';
+    }
+    return path.size();
+}
+
+int bfsim_module_free_count(const char* name)
+{
+    if (!name) return 0;
+    Modules& m = modules();
+    std::lock_guard<std::mutex> guard(m.lock);
+    const std::wstring wanted = bfp::utf8ToWide(name);
+    for (auto& s : m.simulated)
+        if (bfp::equalsIgnoreCase(s->name, wanted)) return s->freeCount;
+    return 0;
+}
+
+void bfsim_module_fail_system_directory(uint32_t error)
+{
+    Modules& m = modules();
+    std::lock_guard<std::mutex> guard(m.lock);
+    m.systemDirectoryError = error;
+}
+
+}  // extern "C"
 
 FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName)
 {

@@ -30,13 +30,25 @@ FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName);
 DWORD GetModuleFileNameW(HMODULE hModule, LPWSTR lpFilename, DWORD nSize);
 DWORD GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize);
 
+// The system folder, "C:\Windows\System32" (no trailing separator). Returns the
+// characters copied without the NUL; a buffer too small for the name and its
+// NUL gets nothing and the answer is the size needed, NUL included. While the
+// control API (platform/module_control.h) makes it fail: 0 with that last error.
+UINT GetSystemDirectoryW(LPWSTR lpBuffer, UINT uSize);
+
 }  // extern "C"
 
 namespace bfp {
 
 // Registers (or replaces) a simulated system module and its entry points.
 // An entry point mapped to null is absent: GetProcAddress fails for it.
-void registerSimulatedModule(const std::wstring& name, const std::map<std::string, FARPROC>& entries);
+// LoadLibraryW and LoadLibraryExW find a simulated module by the base name of
+// the path they are given, whatever folder it names; every path they are given
+// is recorded (platform/module_control.h). `onFree`, when set, runs on each
+// successful FreeLibrary of the module, outside the module lock, so that the
+// simulation that owns the module can put the call among its own records.
+void registerSimulatedModule(const std::wstring& name, const std::map<std::string, FARPROC>& entries,
+                             void (*onFree)() = nullptr);
 void unregisterSimulatedModule(const std::wstring& name);
 
 }  // namespace bfp

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "platform/control.h"
 #include "platform/windows.h"
 
 namespace {
@@ -148,6 +149,66 @@ TEST(SimulatedModules, EntryPointsAreFoundByCaseInsensitiveName)
     SetLastError(0);
     EXPECT_FALSE(FreeLibrary(reinterpret_cast<HMODULE>(0x10)));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+}
+
+}  // namespace
+
+namespace {
+
+std::string loadedPath(int index)
+{
+    char path[512];
+    bfsim_module_loaded_path(index, path, sizeof path);
+    return path;
+}
+
+int freed = 0;
+void onFree() { ++freed; }
+
+TEST(SimulatedModules, LoadsRecordTheirPathsAndFreesAreCountedPerModule)
+{
+    freed = 0;
+    bfp::registerSimulatedModule(L"counted.dll", {{"Answer", &answer}}, &onFree);
+    HMODULE byPath = LoadLibraryW(L"C:\\Windows\\System32\\Counted.dll");
+    HMODULE bare = LoadLibraryW(L"counted.dll");  // found by base name, as before
+    ASSERT_NE(nullptr, byPath);
+    EXPECT_EQ(byPath, bare);
+    EXPECT_EQ(nullptr, LoadLibraryExW(L"missing.dll", nullptr, 0));
+    ASSERT_EQ(3, bfsim_module_load_count());
+    EXPECT_EQ("C:\\Windows\\System32\\Counted.dll", loadedPath(0));
+    EXPECT_EQ("counted.dll", loadedPath(1));
+    EXPECT_EQ("missing.dll", loadedPath(2));
+    EXPECT_EQ("", loadedPath(3));
+
+    EXPECT_TRUE(FreeLibrary(byPath));
+    EXPECT_TRUE(FreeLibrary(bare));
+    EXPECT_FALSE(FreeLibrary(reinterpret_cast<HMODULE>(0x10)));
+    EXPECT_EQ(2, bfsim_module_free_count("COUNTED.DLL"));
+    EXPECT_EQ(2, freed);
+    EXPECT_EQ(0, bfsim_module_free_count("other.dll"));
+
+    bfsim_module_reset();
+    EXPECT_EQ(0, bfsim_module_load_count());
+    EXPECT_EQ(0, bfsim_module_free_count("counted.dll"));
+    EXPECT_NE(nullptr, GetModuleHandleW(L"counted.dll")) << "the reset keeps the modules";
+    bfp::unregisterSimulatedModule(L"counted.dll");
+}
+
+TEST(SystemDirectory, AnswersTheSystemFolderOrTheSizeNeededOrTheChosenFailure)
+{
+    const std::wstring expected = L"C:\\Windows\\System32";
+    wchar_t buffer[MAX_PATH];
+    EXPECT_EQ(expected.size(), GetSystemDirectoryW(buffer, MAX_PATH));
+    EXPECT_EQ(expected, buffer);
+    wchar_t small[4] = L"xyz";
+    EXPECT_EQ(expected.size() + 1, GetSystemDirectoryW(small, 4));
+    EXPECT_EQ(std::wstring(L"xyz"), small);
+    EXPECT_EQ(expected.size() + 1, GetSystemDirectoryW(nullptr, 0));
+
+    bfsim_module_fail_system_directory(ERROR_ACCESS_DENIED);
+    SetLastError(0);
+    EXPECT_EQ(0u, GetSystemDirectoryW(buffer, MAX_PATH));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_ACCESS_DENIED), GetLastError());
 }
 
 }  // namespace

@@ -32,3 +32,4 @@
 #include "platform/bluetooth.h"
 #include "platform/com.h"
 #include "platform/coreaudio.h"
+#include "platform/wlan.h"

@@ -43,6 +43,7 @@
 #include "core/input/KeyboardSource.h"
 #include "core/input/WindowsPointerInjector.h"
 #include "core/ipc/INetworkOptimizer.h"
+#include "core/ipc/NetworkOptimizer.h"
 
 namespace brackenfold {
 
@@ -81,7 +82,8 @@ inline const auto& osalRegistrations()
         OSALRegistration<IBluetoothHIDDeviceClient, WindowsBluetoothHIDDeviceClient, KVStore>{
             "WindowsBluetoothHIDDeviceClient", OSALAtExit::Withdrawn},
         OSALRegistration<KeyboardSource, KeyboardSource, KVStore, InputFormat>{"KeyboardSource",
-                                                                               OSALAtExit::Withdrawn});
+                                                                               OSALAtExit::Withdrawn},
+        OSALRegistration<INetworkOptimizer, NetworkOptimizer, KVStore>{"NetworkOptimizer", OSALAtExit::Withdrawn});
     return list;
 }
 
