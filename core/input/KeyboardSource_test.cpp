@@ -127,15 +127,24 @@ TEST_F(KeyboardSourceTest, FramesBeforeATargetAreDroppedButKeysAreKept)
     source = std::make_unique<KeyboardSource>(params, InputFormat());
     bfsim_debug_clear();
     source->keyDown('A', 0x1E, 1);
-    // The press has been built (and dropped) once its line is logged.
+    // The worker takes keys in order: once B's press is logged, A's press has
+    // been built and dropped (B's own may or may not reach the target).
+    source->keyDown('B', 0x30, 1);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (bfsim::debugOutput().find("sendKey") == std::string::npos && std::chrono::steady_clock::now() < deadline)
+    while (bfsim::debugOutput().find("scanCode: 48") == std::string::npos && std::chrono::steady_clock::now() < deadline)
         std::this_thread::yield();
     source->registerTarget(sink);
     source->keyDown('A', 0x1E, 1);  // still held
     source->keyUp('A', 0x1E);
     fence(*source);
-    EXPECT_EQ(std::vector<Frame>{release(0x1E)}, framesUpToFence(1));
+    auto frames = sink->waitFor(2);
+    if (!frames.empty() && frames.front() == press(0x30)) {
+        frames = sink->waitFor(3);
+        frames.erase(frames.begin());
+    }
+    ASSERT_GE(frames.size(), 2u);
+    EXPECT_EQ(release(0x1E), frames[0]);
+    EXPECT_EQ(press(kFenceScan), frames[1]);
 }
 
 TEST_F(KeyboardSourceTest, AThrowingTargetIsLoggedAndTheLoopGoesOn)
