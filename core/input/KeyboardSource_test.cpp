@@ -124,6 +124,7 @@ TEST_F(KeyboardSourceTest, ReleaseAllGoesInScanCodeOrderWithKeysWithoutScanCodeL
 TEST_F(KeyboardSourceTest, FramesBeforeATargetAreDroppedButKeysAreKept)
 {
     set_log_level(LOG_LEVEL_DEBUG);
+    set_log_enable_private(true);  // the key lines are private
     source = std::make_unique<KeyboardSource>(params, InputFormat());
     bfsim_debug_clear();
     source->keyDown('A', 0x1E, 1);
