@@ -10,6 +10,7 @@
 
 #include <boost/make_shared.hpp>
 
+#include "core/common/LogCapture.h"
 #include "core/common/LoggerFactory.h"
 #include "core/common/Logging.h"
 #include "core/input/IInputMediaBufferKeyboard.h"
@@ -40,20 +41,7 @@ boost::shared_ptr<IMediaBuffer> mouse(int32_t x, int32_t y, uint8_t event)
 
 Bytes sent(const HIDReport& report) { return Bytes(report.data, report.data + report.size); }
 
-// Logging to the debugger only, at every level, private text shown.
-class LogCapture {
-public:
-    LogCapture()
-    {
-        logging::resetForTesting();
-        set_disable_file_log(true);
-        set_log_level(LOG_LEVEL_TRACE);
-        set_log_enable_private(true);
-        bfsim_debug_clear();
-    }
-    ~LogCapture() { logging::resetForTesting(); }
-    static bool has(const std::string& text) { return bfsim::debugOutput().find(text) != std::string::npos; }
-};
+using brackenfold::testing::LogCapture;
 
 class ConverterTest : public ::testing::Test {
 protected:
