@@ -3,6 +3,10 @@
 #include "platform/windows.h"
 
 #include <dlfcn.h>
+
+#include <set>
+
+#include "tests/support/ExportedSymbols.h"
 #include <elf.h>
 
 #include <fstream>
@@ -14,28 +18,7 @@
 
 namespace {
 
-// Names of the symbols a shared library defines and exports.
-std::vector<std::string> exportedSymbols(const std::string& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::vector<char> image((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    std::vector<std::string> names;
-    if (image.size() < sizeof(Elf64_Ehdr)) return names;
-    const auto* header = reinterpret_cast<const Elf64_Ehdr*>(image.data());
-    if (header->e_ident[EI_CLASS] != ELFCLASS64 || header->e_shoff + header->e_shnum * sizeof(Elf64_Shdr) > image.size())
-        return names;
-    const auto* sections = reinterpret_cast<const Elf64_Shdr*>(image.data() + header->e_shoff);
-    for (int i = 0; i < header->e_shnum; ++i) {
-        if (sections[i].sh_type != SHT_DYNSYM) continue;
-        const Elf64_Shdr& strings = sections[sections[i].sh_link];
-        const auto* symbols = reinterpret_cast<const Elf64_Sym*>(image.data() + sections[i].sh_offset);
-        for (size_t k = 0; k < sections[i].sh_size / sizeof(Elf64_Sym); ++k) {
-            if (symbols[k].st_shndx == SHN_UNDEF || symbols[k].st_name == 0) continue;
-            names.push_back(image.data() + strings.sh_offset + symbols[k].st_name);
-        }
-    }
-    return names;
-}
+using bftest::exportedSymbols;
 
 std::string platformLibrary()
 {
@@ -73,7 +56,7 @@ TEST(Win32Linkage, CallsResolveByTheirOwnNames)
 // every helper in a namespace.
 TEST(Win32Linkage, NoGlobalFunctionHasACxxName)
 {
-    const std::vector<std::string> names = exportedSymbols(platformLibrary());
+    const std::set<std::string> names = exportedSymbols(platformLibrary());
     ASSERT_FALSE(names.empty());
     for (const std::string& name : names)
         EXPECT_FALSE(name.size() > 2 && name.compare(0, 2, "_Z") == 0 && name[2] >= '0' && name[2] <= '9') << name;
