@@ -281,13 +281,14 @@ TEST_F(NetworkOptimizerTest, FailuresAreLoggedAndTheRemainingWorkIsStillTried)
         NetworkOptimizer optimizer(config);
         optimizer.start();
         waitForCalls(kOpen.size() + kEnum.size());
-        EXPECT_TRUE(logged("queryWlanStatus", "WlanEnumInterfaces failed with error: 5"));
         // Nothing applied until the next notification.
         bfsim_wlan_fail("WlanEnumInterfaces", 0, 0);
         notify(WLAN_NOTIFICATION_SOURCE_ACM, wlan_notification_acm_scan_complete);
         waitForCalls(kOpen.size() + 2 * kEnum.size() + 3 + kFree.size());
     }
     EXPECT_EQ(concat({kOpen, kEnum, kEnum, applied(kFirst), kFree, kRelease}), calls());
+    // The worker logs a failure after the call returns: read it once the worker has ended.
+    EXPECT_TRUE(logged("queryWlanStatus", "WlanEnumInterfaces failed with error: 5"));
     EXPECT_TRUE(logged("queryWlanStatus", "failed to enable media streaming mode 5"));
     EXPECT_EQ(0, bfsim_wlan_unfreed_list_count());
 }
