@@ -149,8 +149,10 @@ protected:
         if (pump.joinable()) pump.join();
     }
     // Makes the tracked position (x, y), the viewport being the logical size.
+    // With the pump running: the machine notes the time of a move after handing it on.
     void track(int32_t x, int32_t y)
     {
+        sync();
         testclock::advance(300ms);  // past the echo of our own last move
         source->rmiMousePosition(x, y);
     }
@@ -250,15 +252,20 @@ TEST_F(RelativeMouseSourceTest, DragDeltasAreScaled)
     }
 }
 
-TEST_F(RelativeMouseSourceTest, DraggingWithoutAHeldButtonSendsNothing)
+TEST_F(RelativeMouseSourceTest, MotionNeedsAHeldLeftButtonTheRightButtonGoesAsItIs)
 {
     startPump();
     make();
     ready(1000, 1000);
     source->doRawMove(10, 10);
     source->touchMove(100, 100, 1);
+    source->mouseMove(100, 100, 0);
+    source->mouseRButton(true, 100, 100, true);
+    source->mouseRButton(false, 100, 100, false);
     sync();
-    EXPECT_EQ(2u, recorder->all().size());
+    EXPECT_EQ((Frames{kPark, kPark, mouseFrame(Mouse::RIGHT_DOWN, 0, 0), mouseFrame(Mouse::RIGHT_UP, 0, 0)}),
+              recorder->all());
+    EXPECT_TRUE(context->calls().empty());
 }
 
 // On a high-density screen a move follows a fixed curve, in steps of at most
