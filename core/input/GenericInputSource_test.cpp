@@ -86,7 +86,7 @@ private:
     const std::string name;
 };
 
-class FixedTypeClient : public IBluetoothHIDDeviceClient {
+class FixedTypeClient final : public IBluetoothHIDDeviceClient {
 public:
     uint32_t getHidType() override { return g_hidType; }
     bool setLocalDeviceName(const std::string&) override { return false; }
