@@ -487,9 +487,7 @@ TEST_F(RelativeMouseSourceTest, DragSpeedComesFromTheRegistryAndFallsBackTo10000
     startPump();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        bfsim_reset_all();
-        testclock::setManual(true);
-        startPump();
+        bfsim_registry_reset();
         if (c.kind == 1) bfsim_registry_set_dword("HKLM", "Software\\Quarn\\Corvel", "DragSpeed", 20000);
         if (c.kind == 2) bfsim_registry_set_string("HKLM", "Software\\Quarn\\Corvel", "DragSpeed", "20000");
         recorder->clear();
