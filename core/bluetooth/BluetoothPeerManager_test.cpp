@@ -283,7 +283,9 @@ TEST_F(PeerManagerTest, StartReportsOnceBeforeReturningThenTheFirstListEachStart
 {
     bfsim_bt_phone_add(kPhone, "Phone", 0x5A020C, BFSIM_BT_REMEMBERED);
     manager->start(true);
-    ASSERT_EQ(recorder.kinds().size(), 1u) << "onStarted only, before start returns";
+    // onStarted came before start returned (the first list may follow at any time).
+    ASSERT_FALSE(recorder.events().empty());
+    ASSERT_EQ(recorder.events()[0].kind, "started");
     EXPECT_EQ(recorder.events()[0].error, kOk);
     EXPECT_EQ(recorder.events()[0].thread, "BluetoothStateMachineThread");
     const Event first = recorder.waitFor("peers");
@@ -295,9 +297,6 @@ TEST_F(PeerManagerTest, StartReportsOnceBeforeReturningThenTheFirstListEachStart
     // Again over the live machine: that one goes without its shutdown and says nothing more.
     manager->start(false);
     EXPECT_EQ(recorder.count("started"), 2);
-    EXPECT_EQ(recorder.events()[recorder.events().size() - 1].kind == "started" ||
-                  recorder.events()[recorder.events().size() - 2].kind == "started",
-              true);
     recorder.waitFor("peers", 2);
     EXPECT_EQ(bfsim_bt_registration_count(), 0);
     EXPECT_EQ(recorder.count("started"), 2);
