@@ -618,17 +618,33 @@ TEST_F(PeerManagerTest, DiscoveryRunsPassAfterPassAndDiscoverabilityOnlyInIdle)
 TEST_F(PeerManagerTest, HostPairingIsAutoApprovedWhenThePhoneAsks)
 {
     bfsim_bt_phone_add(kPhone, "Phone", 0x5A020C, BFSIM_BT_REMEMBERED | BFSIM_BT_IN_RANGE);
+    bfsim_bt_phone_add(kOther, "Tablet", 0x5A020C, BFSIM_BT_REMEMBERED | BFSIM_BT_IN_RANGE);
     startAndSettle(true);
-    manager->pairPeer(listed(kPhone));
-    const Event done = recorder.waitFor("pairFinished");
-    EXPECT_EQ(done.error, kOk);
-    EXPECT_EQ(done.peer, listed(kPhone)) << "the list's peer";
+    const struct {
+        const char* what;
+        uint64_t phone;
+        PeerPtr given;
+    } rows[] = {
+        {"the list's peer", kPhone, listed(kPhone)},
+        {"a name only one peer has", kOther, boost::make_shared<BluetoothPeer>(std::string("Tablet"))},
+    };
+    int n = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        ++n;
+        manager->pairPeer(row.given);
+        const Event done = recorder.waitFor("pairFinished", n);
+        EXPECT_EQ(done.error, kOk);
+        EXPECT_EQ(done.peer, listed(row.phone)) << "the list's peer";
+        ASSERT_TRUE(bfsim_bt_wait_for_responses(n, kRealWaitMillis));
+        EXPECT_EQ(response(n - 1).address, row.phone);
+        EXPECT_EQ(response(n - 1).negative, 0);
+        EXPECT_EQ(bfsim_bt_phone_flags(row.phone) & BFSIM_BT_AUTHENTICATED, BFSIM_BT_AUTHENTICATED);
+        EXPECT_EQ(manager->enableDiscoverable(), kOk) << "back in Idle";
+    }
     EXPECT_EQ(recorder.count("request"), 0);
     EXPECT_TRUE(log.has(kMachine + "doPairRequest: local and remote peers match: auto-approving"));
-    ASSERT_EQ(bfsim_bt_response_count(), 1);
-    EXPECT_EQ(response(0).negative, 0);
-    EXPECT_EQ(bfsim_bt_phone_flags(kPhone) & BFSIM_BT_AUTHENTICATED, BFSIM_BT_AUTHENTICATED);
-    ASSERT_TRUE(bfsim_bt_wait_for_pairings(0, kRealWaitMillis));
+    EXPECT_TRUE(eventually([] { return bfsim_bt_pairings_in_progress() == 0; }));
 }
 
 TEST_F(PeerManagerTest, HostPairingWithoutARequestTimesOutWithALogLineOnly)
