@@ -620,7 +620,8 @@ TEST_F(PeerManagerTest, DiscoveryRunsPassAfterPassAndDiscoverabilityOnlyInIdle)
     for (int pass = 1; pass <= 2; ++pass) {
         ASSERT_TRUE(bfsim_clock_wait_for_pending(1, kRealWaitMillis));
         testclock::advance(kInquiry);
-        ASSERT_TRUE(eventually([&] { return occurrences("impl->discoverOnce() has funished, bluetooth is ON") >= size_t(pass); }));
+        ASSERT_TRUE(eventually(
+            [&] { return occurrences("impl->discoverOnce() has funished, bluetooth is ON") >= size_t(pass); }));
     }
     EXPECT_EQ(recorder.count("peers"), 2) << "the second pass found nothing new";
     manager->startDiscovery();
@@ -819,7 +820,8 @@ TEST_F(PeerManagerTest, UnsolicitedRequestIsAnsweredByTheHost)
         EXPECT_EQ(manager->enableDiscoverable(), kOk) << "back in Idle";
     }
     EXPECT_TRUE(log.has(kMachine + "doSetPairingRequestDevice: remote peer not in the list - adding"));
-    EXPECT_TRUE(log.has("brackenfold::BluetoothStatePairRequest::authPair: no pending request of A0:B1:C2:D3:E4:F5, ignored"));
+    EXPECT_TRUE(log.has(
+        "brackenfold::BluetoothStatePairRequest::authPair: no pending request of A0:B1:C2:D3:E4:F5, ignored"));
 }
 
 TEST_F(PeerManagerTest, RequestOfADeviceWindowsPairedEndsAsPairedByUser)
