@@ -80,7 +80,8 @@ public:
 
 private:
     std::shared_ptr<BluetoothStateMachine> currentMachine();
-    void disconnectAllSlots();
+    // stop's work, with lifecycleLock held.
+    void stopLocked();
 
     std::mutex lifecycleLock;  // serialises start, stop and the destructor
     std::mutex machineLock;    // guards machine; never held while waiting
