@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/bluetooth/DriverTestSupport.h"
+#include "core/hid/HidLinkTestSupport.h"
 #include "core/common/Clock.h"
 #include "core/errors/ErrorAreas.h"
 #include "platform/clock_control.h"
@@ -17,6 +18,7 @@ using namespace brackenfold;
 using brackenfold::testing::DriverTest;
 using brackenfold::testing::LogCapture;
 using brackenfold::testing::driverPath;
+using brackenfold::testing::eventually;
 
 namespace {
 
@@ -305,8 +307,9 @@ TEST_F(HIDDeviceClientTest, ARemovalClosesTheHandlesAndTheNextSendFailsOnce)
     Notices notices(client);
     ASSERT_FALSE(client.connect(kPhone));
     ASSERT_EQ(bfsim_hiddriver_request_removal(), 1);
-    EXPECT_TRUE(logged("System initiated device removal"));
-    EXPECT_EQ(bfsim_hiddriver_open_handle_count(), 0);
+    // The handles are closed on the driver's monitoring thread.
+    ASSERT_TRUE(eventually([] { return bfsim_hiddriver_open_handle_count() == 0; }));
+    EXPECT_EQ(countLogged("System initiated device removal"), 2u);
     EXPECT_TRUE(client.isConnected());  // nothing has been sent since
 
     const uint8_t report[] = {0xA1, 0x01};
@@ -333,9 +336,12 @@ TEST_F(HIDDeviceClientTest, ARemovalWhileReportsFlowEndsInOneNoticeWithTheClosed
     ASSERT_EQ(bfsim_hiddriver_request_removal(), 1);
     writer.join();
     ASSERT_EQ(notices.fromInterface().size(), 1u);
-    EXPECT_TRUE(isSystem(notices.fromInterface()[0], ERROR_INVALID_HANDLE));
-    EXPECT_EQ(countLogged("System initiated device removal"), 2u);  // one per channel
-    EXPECT_EQ(bfsim_hiddriver_open_handle_count(), 0);
+    // The removal may complete before the monitoring thread closes the handle:
+    // a write in between reads the device removed, one after it the handle closed.
+    const boost::system::error_code down = notices.fromInterface()[0];
+    EXPECT_TRUE(isSystem(down, ERROR_INVALID_HANDLE) || isSystem(down, ERROR_DEVICE_REMOVED)) << down.value();
+    ASSERT_TRUE(eventually([] { return bfsim_hiddriver_open_handle_count() == 0; }));
+    ASSERT_TRUE(eventually([this] { return countLogged("System initiated device removal") == 2; }));  // one per channel
 }
 
 TEST_F(HIDDeviceClientTest, DestroyingAConnectedClientClosesBothChannels)
