@@ -89,16 +89,18 @@ void drain(BluetoothHIDClientManager& manager)
 // Holds the manager's worker inside a task until released.
 class WorkerHold {
 public:
-    explicit WorkerHold(BluetoothHIDClientManager& manager)
+    explicit WorkerHold(BluetoothHIDClientManager& manager) : m_gate(std::make_shared<Gate>())
     {
-        manager.resumeConnection([this](boost::system::error_code) { m_gate.waitOpen(); });
-        m_gate.waitReached();
+        // The worker holds the gate too: it may still be waking when this object goes.
+        std::shared_ptr<Gate> gate = m_gate;
+        manager.resumeConnection([gate](boost::system::error_code) { gate->waitOpen(); });
+        m_gate->waitReached();
     }
     ~WorkerHold() { release(); }
-    void release() { m_gate.open(); }
+    void release() { m_gate->open(); }
 
 private:
-    Gate m_gate;
+    std::shared_ptr<Gate> m_gate;
 };
 
 bool isSystem(const boost::system::error_code& ec, int value)

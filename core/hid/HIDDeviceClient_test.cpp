@@ -245,7 +245,7 @@ TEST_F(HIDDeviceClientTest, VirtualCableUnplugWaitsForThePhoneToDropTheLink)
     struct Case {
         const char* what;
         int dropAfter;  // probes after the unplug byte; negative: never
-        int expectedSleeps;
+        int expectedSleeps;  // the probes made, one after each sleep
         boost::system::error_code expected;
         bool connectedAfter;
         size_t notices;
@@ -267,7 +267,9 @@ TEST_F(HIDDeviceClientTest, VirtualCableUnplugWaitsForThePhoneToDropTheLink)
         bfsim_hiddriver_drop_after_unplug(c.dropAfter);
         int sleeps = 0;
         EXPECT_EQ(unplugWithManualClock(client, &sleeps), c.expected);
-        EXPECT_EQ(sleeps, c.expectedSleeps);
+        // The probes are counted by their lines: an advance may land while a finished
+        // sleep is still on the clock's list, so the number of advances may be higher.
+        EXPECT_GE(sleeps, c.expectedSleeps);
         EXPECT_EQ(client.isConnected(), c.connectedAfter);
         EXPECT_EQ(reportAt(0x11, 0), Bytes{0x15});
         EXPECT_EQ(countLogged("socket is still not disconnected... let's wait a bit more..."),
