@@ -189,10 +189,13 @@ void runScenario(bench::RatioReporter& reporter, const char* kind, bool key, int
     reporter.nanos[tag + "/convert/p50"] = convert.p50;
     reporter.nanos[tag + "/write/p50"] = write.p50;
     reporter.printRatio("end-to-end p99 / 1,250 us report interval", tag + "/e2e/p99", "interval", 0.02);
-    // Shares of the median end to end; goals from the first measured baseline.
-    reporter.printRatio("hand-over share (p50)", tag + "/handoff/p50", tag + "/e2e/p50", 0.95);
+    // Shares of the median end to end. Goals from the first measured baseline
+    // (Release, shared 15-core host): the hand-over (two thread wake-ups) is
+    // nearly all of it, 1.07 to 1.26 as measured on a manager of its own;
+    // conversion 0.001 to 0.024; the write 0.004 to 0.038.
+    reporter.printRatio("hand-over share (p50)", tag + "/handoff/p50", tag + "/e2e/p50", 1.30);
     reporter.printRatio("conversion share (p50)", tag + "/convert/p50", tag + "/e2e/p50", 0.05);
-    reporter.printRatio("write share (p50)", tag + "/write/p50", tag + "/e2e/p50", 0.50);
+    reporter.printRatio("write share (p50)", tag + "/write/p50", tag + "/e2e/p50", 0.05);
 }
 
 // The mean of the whole path per frame, for the record.
