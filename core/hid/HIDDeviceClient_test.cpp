@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/bluetooth/DriverTestSupport.h"
+#include "core/hid/HidLinkTestSupport.h"
 #include "core/common/Clock.h"
 #include "core/errors/ErrorAreas.h"
 #include "platform/clock_control.h"
@@ -17,6 +18,7 @@ using namespace brackenfold;
 using brackenfold::testing::DriverTest;
 using brackenfold::testing::LogCapture;
 using brackenfold::testing::driverPath;
+using brackenfold::testing::eventually;
 
 namespace {
 
@@ -243,7 +245,7 @@ TEST_F(HIDDeviceClientTest, VirtualCableUnplugWaitsForThePhoneToDropTheLink)
     struct Case {
         const char* what;
         int dropAfter;  // probes after the unplug byte; negative: never
-        int expectedSleeps;
+        int expectedSleeps;  // the probes made, one after each sleep
         boost::system::error_code expected;
         bool connectedAfter;
         size_t notices;
@@ -265,7 +267,9 @@ TEST_F(HIDDeviceClientTest, VirtualCableUnplugWaitsForThePhoneToDropTheLink)
         bfsim_hiddriver_drop_after_unplug(c.dropAfter);
         int sleeps = 0;
         EXPECT_EQ(unplugWithManualClock(client, &sleeps), c.expected);
-        EXPECT_EQ(sleeps, c.expectedSleeps);
+        // The probes are counted by their lines: an advance may land while a finished
+        // sleep is still on the clock's list, so the number of advances may be higher.
+        EXPECT_GE(sleeps, c.expectedSleeps);
         EXPECT_EQ(client.isConnected(), c.connectedAfter);
         EXPECT_EQ(reportAt(0x11, 0), Bytes{0x15});
         EXPECT_EQ(countLogged("socket is still not disconnected... let's wait a bit more..."),
@@ -305,8 +309,9 @@ TEST_F(HIDDeviceClientTest, ARemovalClosesTheHandlesAndTheNextSendFailsOnce)
     Notices notices(client);
     ASSERT_FALSE(client.connect(kPhone));
     ASSERT_EQ(bfsim_hiddriver_request_removal(), 1);
-    EXPECT_TRUE(logged("System initiated device removal"));
-    EXPECT_EQ(bfsim_hiddriver_open_handle_count(), 0);
+    // The handles are closed on the driver's monitoring thread.
+    ASSERT_TRUE(eventually([] { return bfsim_hiddriver_open_handle_count() == 0; }));
+    EXPECT_EQ(countLogged("System initiated device removal"), 2u);
     EXPECT_TRUE(client.isConnected());  // nothing has been sent since
 
     const uint8_t report[] = {0xA1, 0x01};
@@ -333,9 +338,12 @@ TEST_F(HIDDeviceClientTest, ARemovalWhileReportsFlowEndsInOneNoticeWithTheClosed
     ASSERT_EQ(bfsim_hiddriver_request_removal(), 1);
     writer.join();
     ASSERT_EQ(notices.fromInterface().size(), 1u);
-    EXPECT_TRUE(isSystem(notices.fromInterface()[0], ERROR_INVALID_HANDLE));
-    EXPECT_EQ(countLogged("System initiated device removal"), 2u);  // one per channel
-    EXPECT_EQ(bfsim_hiddriver_open_handle_count(), 0);
+    // The removal may complete before the monitoring thread closes the handle:
+    // a write in between reads the device removed, one after it the handle closed.
+    const boost::system::error_code down = notices.fromInterface()[0];
+    EXPECT_TRUE(isSystem(down, ERROR_INVALID_HANDLE) || isSystem(down, ERROR_DEVICE_REMOVED)) << down.value();
+    ASSERT_TRUE(eventually([] { return bfsim_hiddriver_open_handle_count() == 0; }));
+    ASSERT_TRUE(eventually([this] { return countLogged("System initiated device removal") == 2; }));  // one per channel
 }
 
 TEST_F(HIDDeviceClientTest, DestroyingAConnectedClientClosesBothChannels)

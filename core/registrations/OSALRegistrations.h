@@ -29,6 +29,7 @@
 #include "core/common/WindowsSystemOp.h"
 #include "core/hid/IBluetoothHIDClient.h"
 #include "core/hid/IBluetoothHIDDeviceClient.h"
+#include "core/hid/BluetoothHIDClient.h"
 #include "core/hid/HIDDeviceClient.h"
 #include "core/hid/HIDEventsPacker.h"
 #include "core/hid/HIDMediaReportConverter.h"
@@ -91,6 +92,7 @@ inline const auto& osalRegistrations()
                                                                                OSALAtExit::Withdrawn},
         OSALRegistration<INetworkOptimizer, NetworkOptimizer, KVStore>{"NetworkOptimizer", OSALAtExit::Withdrawn},
         OSALRegistration<IHIDDeviceClient, HIDDeviceClient, KVStore>{"HIDDeviceClient", OSALAtExit::Withdrawn},
+        OSALRegistration<IBluetoothHIDClient, BluetoothHIDClient, KVStore>{"BluetoothHIDClient", OSALAtExit::Withdrawn},
         OSALRegistration<IHIDReportProvider, HIDReportProvider, KVStore>{"HIDReportProvider", OSALAtExit::Withdrawn},
         OSALRegistration<HIDEventsPacker, HIDEventsPacker, KVStore, InputFormat>{"HIDEventsPacker", OSALAtExit::Kept},
         OSALRegistration<IScancode2HID, KeyTranslatorScancode2HID, KVStore>{"IScancode2HID", OSALAtExit::Withdrawn});
