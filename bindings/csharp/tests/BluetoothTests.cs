@@ -119,29 +119,54 @@ static class BtNative {
   }
 }
 
-// Host callback objects of the three kinds; each keeps its pins as Pins does.
+// Events that other threads record: every record is made under the gate and wakes
+// the waiters, who wait for a condition on the records (never for a time).
+public static class BtEvents {
+  public static readonly object Gate = new object();
+  const int RealWaitMillis = 10000;  // only so that a broken machine fails instead of hanging
+
+  public static void Record(Action record) {
+    lock (Gate) { record(); Monitor.PulseAll(Gate); }
+  }
+
+  public static void Until(Func<bool> condition, string what) {
+    DateTime deadline = DateTime.UtcNow.AddMilliseconds(RealWaitMillis);
+    lock (Gate) {
+      while (!condition()) {
+        int left = (int)(deadline - DateTime.UtcNow).TotalMilliseconds;
+        if (left <= 0 || !Monitor.Wait(Gate, left) && !condition()) throw new AssertionFailed("never happened: " + what);
+      }
+    }
+  }
+
+  public static T Read<T>(Func<T> read) {
+    lock (Gate) return read();
+  }
+}
+
+// Host callback objects of the three kinds and of onStarted's; each keeps its pins as
+// Pins does and records its calls with the calling thread's name.
 public class HostPeer : PeerCallbackImpl {
   public readonly Pins P = new Pins();
   public readonly List<BluetoothPeer> Peers = new List<BluetoothPeer>();
   public readonly List<string> Threads = new List<string>();
-  public readonly ManualResetEvent Called = new ManualResetEvent(false);
   public override void pin() { P.Pin(this); }
   public override bool unpin() { return P.Unpin(); }
   public override void call(BluetoothPeer peer) {
-    lock (Peers) { Peers.Add(peer); Threads.Add(BtNative.ThreadName()); }
-    Called.Set();
+    string thread = BtNative.ThreadName();
+    BtEvents.Record(() => { Peers.Add(peer); Threads.Add(thread); });
   }
 }
 
 public class HostPeerError : PeerCallbackErrorImpl {
   public readonly Pins P = new Pins();
   public readonly List<Tuple<BluetoothPeer, error_code>> Calls = new List<Tuple<BluetoothPeer, error_code>>();
-  public readonly ManualResetEvent Called = new ManualResetEvent(false);
+  public readonly List<string> Threads = new List<string>();
   public override void pin() { P.Pin(this); }
   public override bool unpin() { return P.Unpin(); }
   public override void call(BluetoothPeer peer, error_code code) {
-    lock (Calls) Calls.Add(Tuple.Create(peer, code));
-    Called.Set();
+    string thread = BtNative.ThreadName();
+    BtEvents.Record(() => { Calls.Add(Tuple.Create(peer, code)); Threads.Add(thread); });
   }
 }
 
@@ -150,12 +175,30 @@ public class HostPeerList : PeerListUpdateCallbackImpl {
   // What each call saw: the flag, the peers copied out of the borrowed vector, and
   // whether the proxy of the vector owned it.
   public readonly List<Tuple<bool, BluetoothPeer[], bool>> Calls = new List<Tuple<bool, BluetoothPeer[], bool>>();
-  public readonly ManualResetEvent Called = new ManualResetEvent(false);
+  public readonly List<string> Threads = new List<string>();
+  // Runs first in each call, on the calling thread (a host that calls back into native code).
+  public Action<bool> Before;
   public override void pin() { P.Pin(this); }
   public override bool unpin() { return P.Unpin(); }
   public override void call(bool on, BluetoothPeerVector peers) {
-    lock (Calls) Calls.Add(Tuple.Create(on, peers.ToArray(), BtNative.Owns(peers)));
-    Called.Set();
+    if (Before != null) Before(on);
+    var copies = peers.ToArray();
+    bool owned = BtNative.Owns(peers);
+    string thread = BtNative.ThreadName();
+    BtEvents.Record(() => { Calls.Add(Tuple.Create(on, copies, owned)); Threads.Add(thread); });
+  }
+}
+
+public class HostStarted : ErrorCodeCallbackImpl {
+  public readonly Pins P = new Pins();
+  public readonly List<Tuple<int, string>> Calls = new List<Tuple<int, string>>();
+  public override void pin() { P.Pin(this); }
+  public override bool unpin() { return P.Unpin(); }
+  public override void call(error_code code) {
+    int value = code.value();
+    code.Dispose();
+    string thread = BtNative.ThreadName();
+    BtEvents.Record(() => Calls.Add(Tuple.Create(value, thread)));
   }
 }
 
@@ -657,6 +700,237 @@ public static class BluetoothServiceTests {
       Check.Equal(Proxy.Address(service.onDisconnected), Proxy.Address(service.onDisconnected), "one signal");
       Check.True(Proxy.Address(service.onDisconnected) != Proxy.Address(service.onEventError), "two signals");
     }
+  }
+}
+
+
+// The simulated radio, phones and HID driver, and the manual clock.
+static class BtSim {
+  const string L = "bfplatform";
+  [DllImport(L)] public static extern void bfsim_reset_all();
+  [DllImport(L)] public static extern void bfsim_clock_set_manual(int manual);
+  [DllImport(L)] public static extern void bfsim_clock_advance_millis(long millis);
+  [DllImport(L)] public static extern int bfsim_clock_wait_for_pending(int count, int timeoutMillis);
+  [DllImport(L)] static extern int bfsim_bt_radio_add(ulong address, byte[] name, uint classOfDevice);
+  [DllImport(L)] static extern int bfsim_bt_phone_add(ulong address, byte[] name, uint classOfDevice, int flags);
+  [DllImport(L)] public static extern int bfsim_bt_phone_flags(ulong address);
+  [DllImport(L)] public static extern int bfsim_bt_registration_count();
+  [DllImport(L)] public static extern int bfsim_hiddriver_install_interface(string path, int present);
+  [DllImport(L)] public static extern void bfsim_hiddriver_set_version(ushort version);
+
+  public const int InRange = 0x8, Authenticated = 0x2;
+  public const int InquiryMillis = 3 * 1280;  // the machine's inquiries last three units
+
+  static byte[] Utf8(string text) { return Encoding.UTF8.GetBytes(text + "\0"); }
+  public static void AddRadio(ulong address, string name) { Check.Equal(1, bfsim_bt_radio_add(address, Utf8(name), 0x1C010C), "radio"); }
+  public static void AddPhone(ulong address, string name, int flags) {
+    Check.Equal(1, bfsim_bt_phone_add(address, Utf8(name), 0x5A020C, flags), "phone");
+  }
+
+  // A fresh simulation on the manual clock for the test, put back afterwards.
+  public static void Run(Action test) {
+    bfsim_reset_all();
+    bfsim_clock_set_manual(1);
+    try {
+      test();
+    } finally {
+      bfsim_clock_set_manual(0);
+      bfsim_reset_all();
+    }
+  }
+}
+
+// A started manager with the host's callback objects on five of its signals, over a
+// radio and one phone that only an inquiry finds.
+class StartedManager : IDisposable {
+  public const ulong Radio = 0x001A7DDA7113, Phone = 0x123456789ABC;
+  public const string PhoneName = "Phone \U0001F4F1";
+  public readonly BluetoothPeerManager Manager = new BluetoothPeerManager();
+  public readonly HostStarted Started = new HostStarted();
+  public readonly HostPeerList Lists = new HostPeerList();
+  public readonly HostPeer Requests = new HostPeer();
+  public readonly HostPeerError Paired = new HostPeerError();
+  public readonly HostPeerError Unpaired = new HostPeerError();
+  public readonly List<connection> Connections = new List<connection>();
+
+  public StartedManager(bool incomingPairing = true, Action<StartedManager> beforeStart = null) {
+    BtSim.AddRadio(Radio, "Desk PC");
+    BtSim.AddPhone(Phone, PhoneName, BtSim.InRange);
+    ConnectAll();
+    if (beforeStart != null) beforeStart(this);
+    Manager.start(incomingPairing);
+  }
+
+  public void ConnectAll() {
+    using (var f = new ErrorCodeCallback(Started)) Connections.Add(Manager.onStarted.connect(f));
+    using (var f = new PeerListUpdateCallback(Lists)) Connections.Add(Manager.onPeersUpdated.connect(f));
+    using (var f = new PeerCallback(Requests)) Connections.Add(Manager.onPairRequest.connect(f));
+    using (var f = new PeerCallbackError(Paired)) Connections.Add(Manager.onPairFinished.connect(f));
+    using (var f = new PeerCallbackError(Unpaired)) Connections.Add(Manager.onUnpairFinished.connect(f));
+  }
+
+  public Pins[] AllPins { get { return new[] { Started.P, Lists.P, Requests.P, Paired.P, Unpaired.P }; } }
+
+  // One discovery pass on the manual clock: the inquiry is under way, then its time passes.
+  public void DiscoverOnce() {
+    int lists = BtEvents.Read(() => Lists.Calls.Count);
+    Manager.startDiscovery();
+    Check.Equal(1, BtSim.bfsim_clock_wait_for_pending(1, 10000), "the inquiry waits");
+    Manager.stopDiscovery();
+    Manager.getPeers();
+    BtSim.bfsim_clock_advance_millis(BtSim.InquiryMillis);
+    BtEvents.Until(() => Lists.Calls.Count > lists && Lists.Calls.Last().Item2.Length == 1, "the phone's list");
+  }
+
+  public void Dispose() {
+    Manager.Dispose();
+    Connections.ForEach(c => c.Dispose());
+  }
+}
+
+public static class BluetoothRoundTripTests {
+  const string MachineThread = "BluetoothStateMachineThread";
+
+  [Test]
+  public static void DiscoverPairAndUnpairAPhone() {
+    BtSim.Run(() => {
+      using (var m = new StartedManager()) {
+        var started = BtEvents.Read(() => m.Started.Calls.ToList());
+        Check.Equal(1, started.Count, "onStarted once, before start returned");
+        Check.Equal(0, started[0].Item1, "success");
+        Check.Equal(MachineThread, started[0].Item2, "on the machine's thread, by its full name");
+        Check.Equal(1u, BtNative.IsBluetoothOn(Proxy.Address(m.Manager)), "exactly 1");
+        Check.Equal("Desk PC", m.Manager.getLocalName(), "local name");
+        using (CMacAddress local = m.Manager.getLocalAddress()) Check.Equal("00:1A:7D:DA:71:13", local.getStdStringAddress(), "local address");
+
+        m.DiscoverOnce();
+        var update = BtEvents.Read(() => m.Lists.Calls.Last());
+        Check.True(update.Item1, "Bluetooth is on");
+        Check.True(!update.Item3, "the vector was borrowed");
+        Check.Equal(MachineThread, BtEvents.Read(() => m.Lists.Threads.Last()), "on the machine's thread");
+        BluetoothPeer seen = update.Item2[0];
+        Check.Equal("12:34:56:78:9A:BC", seen.address().getStdStringAddress(), "address text");
+        Check.Equal(StartedManager.PhoneName, seen.name(), "a name outside the Basic Multilingual Plane");
+
+        using (BluetoothPeerVector peers = m.Manager.getPeers()) {
+          Check.Equal(1, peers.Count, "getPeers");
+          using (BluetoothPeer listed = peers.getitem(0)) {
+            listed.update("Renamed \U0001F3A7", 0x5A020C, false);
+            Check.Equal("Renamed \U0001F3A7", seen.name(), "the very peer: an update through one handle seen through the other");
+          }
+        }
+
+        int lists = BtEvents.Read(() => m.Lists.Calls.Count);
+        m.Manager.pairPeer(seen);
+        BtEvents.Until(() => m.Paired.Calls.Count == 1, "onPairFinished");
+        var paired = BtEvents.Read(() => m.Paired.Calls[0]);
+        Check.Equal(0, paired.Item2.value(), "paired");
+        Check.Equal("12:34:56:78:9A:BC", paired.Item1.address().getStdStringAddress(), "the peer");
+        Check.Equal(MachineThread, BtEvents.Read(() => m.Paired.Threads[0]), "on the machine's thread");
+        Check.Equal(BtSim.Authenticated, BtSim.bfsim_bt_phone_flags(StartedManager.Phone) & BtSim.Authenticated, "the phone is paired");
+
+        // The list that follows reports the peer paired; only then does the manager unpair it.
+        BtEvents.Until(() => m.Lists.Calls.Skip(lists).Any(c => c.Item2.Length == 1 && c.Item2[0].isPaired()), "listed as paired");
+        Check.True(seen.isPaired(), "the host's peer is the listed one");
+        m.Manager.unpair(seen);
+        BtEvents.Until(() => m.Unpaired.Calls.Count == 1, "onUnpairFinished");
+        var unpaired = BtEvents.Read(() => m.Unpaired.Calls[0]);
+        Check.Equal(0, unpaired.Item2.value(), "unpaired");
+        Check.Equal("12:34:56:78:9A:BC", unpaired.Item1.address().getStdStringAddress(), "the peer");
+        Check.Equal(0, BtSim.bfsim_bt_phone_flags(StartedManager.Phone) & BtSim.Authenticated, "the phone is not paired any more");
+        Check.Equal(0, BtEvents.Read(() => m.Requests.Peers.Count), "the host's own pairing asked the host nothing");
+      }
+    });
+  }
+
+  [Test]
+  public static void StopDisconnectsAndUnpinsEachOnceAndKeepsTheSignals() {
+    BtSim.Run(() => {
+      using (var m = new StartedManager()) {
+        var before = new object[] { m.Manager.onStarted, m.Manager.onPeersUpdated, m.Manager.onPairRequest,
+                                    m.Manager.onPairedByUser, m.Manager.onPairFinished, m.Manager.onUnpairFinished };
+        foreach (Pins p in m.AllPins) Check.Equal(0, p.Unpinned, "the slots keep the callback objects pinned");
+        m.Manager.stop();
+        Check.True(m.Connections.All(c => !c.connected()), "earlier connections report disconnected");
+        foreach (Pins p in m.AllPins) Check.Equal("pin,unpin", string.Join(",", p.Order), "unpinned once by stop");
+        Check.Equal(0u, BtNative.IsBluetoothOn(Proxy.Address(m.Manager)), "no machine");
+
+        m.Manager.start(false);
+        var after = new object[] { m.Manager.onStarted, m.Manager.onPeersUpdated, m.Manager.onPairRequest,
+                                   m.Manager.onPairedByUser, m.Manager.onPairFinished, m.Manager.onUnpairFinished };
+        for (int i = 0; i < before.Length; ++i) Check.Equal(Proxy.Address(before[i]), Proxy.Address(after[i]), "signal " + i);
+        Check.Equal(1, BtEvents.Read(() => m.Started.Calls.Count), "the new start reached no earlier connection");
+      }
+    });
+  }
+
+  [Test]
+  public static void RawBooleansActAsTrue() {
+    BtSim.Run(() => {
+      using (var m = new StartedManager()) {
+        IntPtr handle = Proxy.Address(m.Manager);
+        foreach (var row in new[] { Tuple.Create(2u, 1), Tuple.Create(0u, 0), Tuple.Create(1u, 1) }) {
+          BtNative.Start(handle, row.Item1);
+          Check.Equal(row.Item2, BtSim.bfsim_bt_registration_count(), "start(" + row.Item1 + "): incoming pairing registered");
+        }
+        Common.set_log_level(1);
+        Native.bfsim_debug_clear();
+        try {
+          BtNative.EnablePeerScans(handle, 2);
+          BtNative.EnablePeerScans(handle, 0);
+          m.Manager.getPeers();  // both have reached the machine
+        } finally {
+          Common.set_log_level(6);
+        }
+        string log = Native.DebugOutput();
+        Check.True(log.Contains("BluetoothStateIdle::enablePeerScans() enable=1"), "2 is true: " + log);
+        Check.True(log.Contains("BluetoothStateIdle::enablePeerScans() enable=0"), "0 is false");
+      }
+    });
+  }
+
+  [Test]
+  public static void DriverVersionReachesTheHostAsACode() {
+    BtSim.Run(() => {
+      using (var m = new StartedManager()) {
+        using (error_code missing = m.Manager.verifyHidDriverVersion()) Check.True(missing.value() != 0, "no driver");
+        Check.Equal(1, BtSim.bfsim_hiddriver_install_interface(null, 1), "driver");
+        foreach (var row in new[] { Tuple.Create((ushort)4, true), Tuple.Create((ushort)3, false) }) {
+          BtSim.bfsim_hiddriver_set_version(row.Item1);
+          using (error_code code = m.Manager.verifyHidDriverVersion())
+            Check.Equal(row.Item2, code.value() == 0, "version " + row.Item1);
+        }
+      }
+    });
+  }
+
+  [Test]
+  public static void WaitingCallsFromTheMachinesThreadFailClearly() {
+    BtSim.Run(() => {
+      var refused = new List<string>();
+      bool once = false;
+      StartedManager m = null;
+      using (m = new StartedManager(false, self => self.Lists.Before = on => {
+        if (once) return;
+        once = true;
+        var calls = new[] { Tuple.Create("getPeers", (Action)(() => self.Manager.getPeers())),
+                            Tuple.Create("isBluetoothOn", (Action)(() => self.Manager.isBluetoothOn())),
+                            Tuple.Create("stop", (Action)(() => self.Manager.stop())) };
+        foreach (var call in calls) {
+          try {
+            call.Item2();
+          } catch (ApplicationException e) {
+            BtEvents.Record(() => refused.Add(call.Item1 + ":" + (e.Message.Length > 0)));
+          }
+        }
+      })) {
+        BtEvents.Until(() => refused.Count == 3, "three refusals");
+        Check.Equal("getPeers:True,isBluetoothOn:True,stop:True", BtEvents.Read(() => string.Join(",", refused)),
+                    "each refused with a message");
+        using (error_code code = m.Manager.enableDiscoverable()) Check.Equal(0, code.value(), "still the same machine");
+        Check.Equal(1, BtEvents.Read(() => m.Started.Calls.Count), "started once");
+      }
+    });
   }
 }
 
