@@ -41,13 +41,17 @@
 #include "core/hid/KeyTranslatorScancode2HID.h"
 #include "core/hid/WindowsBluetoothHIDDeviceClient.h"
 #include "core/hid/WindowsHIDKeyTranslator.h"
+#include "core/input/AbsoluteMouseSource.h"
 #include "core/input/AndroidMouseReverser.h"
+#include "core/input/GenericInputSource.h"
 #include "core/input/IInputSource.h"
 #include "core/input/IInputTarget.h"
 #include "core/input/IMouseReverser.h"
+#include "core/input/IMouseSource.h"
 #include "core/input/IRemoteMouseInfoProvider.h"
 #include "core/input/InputFormat.h"
 #include "core/input/KeyboardSource.h"
+#include "core/input/RelativeMouseSource.h"
 #include "core/input/WindowsPointerInjector.h"
 #include "core/ipc/INetworkOptimizer.h"
 #include "core/ipc/NetworkOptimizer.h"
@@ -95,7 +99,11 @@ inline const auto& osalRegistrations()
         OSALRegistration<IBluetoothHIDClient, BluetoothHIDClient, KVStore>{"BluetoothHIDClient", OSALAtExit::Withdrawn},
         OSALRegistration<IHIDReportProvider, HIDReportProvider, KVStore>{"HIDReportProvider", OSALAtExit::Withdrawn},
         OSALRegistration<HIDEventsPacker, HIDEventsPacker, KVStore, InputFormat>{"HIDEventsPacker", OSALAtExit::Kept},
-        OSALRegistration<IScancode2HID, KeyTranslatorScancode2HID, KVStore>{"IScancode2HID", OSALAtExit::Withdrawn});
+        OSALRegistration<IScancode2HID, KeyTranslatorScancode2HID, KVStore>{"IScancode2HID", OSALAtExit::Withdrawn},
+        OSALRegistration<IInputSource, GenericInputSource, KVStore, InputFormat>{"GenericInputSource",
+                                                                                 OSALAtExit::Withdrawn},
+        OSALRegistration<IMouseSource, RelativeMouseSource, KVStore>{"RelativeMouseSource", OSALAtExit::Withdrawn},
+        OSALRegistration<IMouseSource, AbsoluteMouseSource, KVStore>{"AbsoluteMouseSource", OSALAtExit::Withdrawn});
     return list;
 }
 
