@@ -428,3 +428,65 @@ TEST(TemplateProxySimplifiedTest, FramesGoToTheFunctionAndNeverToTheTarget)
     IMediaElement::TemplateProxySimplified<IMediaElement> empty(nullptr, "");
     EXPECT_THROW(empty.onFrame(frame), std::bad_function_call);
 }
+
+namespace {
+
+// A client the test can make report the link down, from any thread.
+class FakeClient : public IBluetoothHIDClient {
+public:
+    void onFrame(const boost::shared_ptr<IMediaBuffer>&) override { ++frames; }
+    void disconnect() override { connected = false; }
+    boost::system::error_code connect(std::string) override
+    {
+        connected = true;
+        return boost::system::error_code(0, boost::system::system_category());
+    }
+    bool isConnected() override { return connected; }
+    boost::system::error_code virtualCableUnplug() override { return {}; }
+
+    std::atomic<bool> connected{false};
+    std::atomic<int> frames{0};
+
+    static boost::shared_ptr<IBluetoothHIDClient> create(const std::string&, const std::string&, const std::string&,
+                                                         const KVStore&)
+    {
+        auto made = boost::make_shared<FakeClient>();
+        std::lock_guard<std::mutex> guard(lock);
+        all.push_back(made);
+        return made;
+    }
+    static inline std::mutex lock;
+    static inline std::vector<boost::shared_ptr<FakeClient>> all;
+};
+
+}  // namespace
+
+TEST_F(ManagerTest, ALinkDownNoticeFromAClientNoLongerInUseIsIgnored)
+{
+    FakeClient::all.clear();
+    ScopedOSALRegistration fake("BluetoothHIDClient",
+                                OSALFactory::Creator<IBluetoothHIDClient, KVStore>(&FakeClient::create));
+    make();
+    Signals signals(*manager);
+    ASSERT_FALSE(startAndWait(*manager));
+    std::promise<boost::system::error_code> restarted;
+    {
+        WorkerHold hold(*manager);
+        manager->stop([](boost::system::error_code) {});
+        manager->start(phone(), [&](boost::system::error_code ec) { restarted.set_value(ec); });
+        // The first client reports its link down from another thread: the notice
+        // is queued behind the stop and the new start.
+        std::thread other([] { FakeClient::all.at(0)->onDisconnected(boost::system::error_code(1, boost::system::system_category())); });
+        other.join();
+    }
+    EXPECT_FALSE(restarted.get_future().get());
+    drain(*manager);
+    EXPECT_TRUE(logged("from a client no longer in use, ignored"));
+    EXPECT_TRUE(signals.downs().empty());
+    ASSERT_EQ(FakeClient::all.size(), 2u);
+    TestInputSource::last()->emit(mouseFrame(1, 0));
+    EXPECT_EQ(FakeClient::all[1]->frames, 1);  // still started, on the new client
+    EXPECT_FALSE(stopAndWait(*manager));
+    manager.reset();
+    FakeClient::all.clear();
+}
