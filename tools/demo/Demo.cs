@@ -7,8 +7,10 @@
 using System;
 using System.Collections.Generic;
 using System.Diagnostics;
+using System.Globalization;
 using System.IO;
 using System.Linq;
+using System.Threading;
 using Brackenfold.Swig.audio;
 using Brackenfold.Swig.bluetooth;
 using Brackenfold.Swig.common;
@@ -56,6 +58,8 @@ sealed class Demo {
   AudioDevicesState audio;
 
   public static int Main() {
+    // The lines read the same in every locale ("0.42 s").
+    Thread.CurrentThread.CurrentCulture = CultureInfo.InvariantCulture;
     return new Demo().Run();
   }
 
@@ -325,7 +329,9 @@ sealed class Demo {
     manager.refreshPeers();
     Events.Until(() => Events.Since(from).Any(r => r.StartsWith("onPeersUpdated") && r.Contains(phoneText + " \"" + PhoneName + "\" paired")),
                  StepMillis, "onPeersUpdated listing the phone paired", () => Events.Describe(Events.Since(from)));
-    pairedPhone = Own(FindPhone());
+    pairedPhone = FindPhone();
+    Require(pairedPhone != null, "the paired phone among the peers", "no such peer");
+    Own(pairedPhone);
     string answer = "";
     if (Platform.bfsim_bt_response_count() > responses) {
       ulong address;
@@ -345,9 +351,10 @@ sealed class Demo {
     Platform.OnUiThread(uiThread, () => windowContext = new WindowsHwndInputContext(true, window));
     Own(windowContext);
     Require(Platform.bfsim_window_raw_registered() == 1, "raw mouse input registered", "not registered");
+    // Made before the composite that holds them, so released after it.
+    phoneScreen = Own(new PhoneScreenContext());
     composite = Own(new InputContextComposite());
     composite.setMainInputContext(windowContext);
-    phoneScreen = Own(new PhoneScreenContext());
     composite.addSecondaryContext("phone screen", phoneScreen);
     return "WindowsHwndInputContext on the window (raw input) as the main context, the demo's own context as a secondary one, in an InputContextComposite";
   }
