@@ -276,20 +276,28 @@ public static class HidTests {
           Check.Equal("0|HidInputClientIoThread", stopped.L.WaitFor(1)[0], "disconnected, on the client's thread");
           Check.Equal(0, HidSim.bfsim_hiddriver_open_handle_count(), "both channels closed");
 
-          // Without a completion the link comes up all the same.
-          RawExports.Input("HidInputClient_connect", H(client), H(phone), RawExports.Null);
-          up.L.WaitFor(2);
-          Check.Equal(1, HidSim.bfsim_hiddriver_channel_connected(HidSim.Interrupt), "up again without a completion");
-
-          // Null and empty completions of both disconnections: nothing fails.
-          foreach (var none in new[] { RawExports.Null, new HandleRef(null, empty) }) {
-            RawExports.Input("HidInputClient_forceDisconnect", H(client), none);
-            RawExports.Input("HidInputClient_disconnect", H(client), none);
+          // Without a completion the link comes up all the same, and null and empty
+          // completions of both disconnections are called without a failure.
+          Common.set_log_level(4);
+          Native.bfsim_debug_clear();
+          try {
+            RawExports.Input("HidInputClient_connect", H(client), H(phone), RawExports.Null);
+            up.L.WaitFor(2);
+            Check.Equal(1, HidSim.bfsim_hiddriver_channel_connected(HidSim.Interrupt), "up again without a completion");
+            foreach (var none in new[] { RawExports.Null, new HandleRef(null, empty) }) {
+              RawExports.Input("HidInputClient_forceDisconnect", H(client), none);
+              RawExports.Input("HidInputClient_disconnect", H(client), none);
+            }
+            using (var fn = new ErrorCodeCallback(forced)) client.forceDisconnect(fn);
+            Check.Equal("0", forced.L.WaitFor(1)[0].Split('|')[0], "the forced disconnection completes with success");
+            using (var fn = new ErrorCodeCallback(last)) client.disconnect(fn);
+            last.L.WaitFor(1);
+          } finally {
+            Common.set_log_level(6);
           }
-          using (var fn = new ErrorCodeCallback(forced)) client.forceDisconnect(fn);
-          Check.Equal("0", forced.L.WaitFor(1)[0].Split('|')[0], "the forced disconnection completes with success");
-          using (var fn = new ErrorCodeCallback(last)) client.disconnect(fn);
-          last.L.WaitFor(1);
+          string errors = Native.DebugOutput();
+          Check.True(!errors.Contains("empty boost::function") && !errors.Contains("safeIoServiceRunWithPtr"),
+                     "no empty completion was called: " + errors);
           Check.Equal(0, HidSim.bfsim_hiddriver_open_handle_count(), "nothing left open");
         }
         // The client is gone, its thread joined: each completion ran once and was let go once.
@@ -298,6 +306,65 @@ public static class HidTests {
         Check.Equal(2, up.L.Lines.Length, "onConnected once per connection");
       } finally {
         Marshal.FreeHGlobal(empty);
+      }
+    });
+  }
+
+  [Test]
+  public static void ClientTakesTheWholeIdleTimeAndPausesAndResumesOnItsThread() {
+    HidSim.Run(() => {
+      using (var client = new HidInputClient(new KVStore())) {
+        var done = new HidCompletion();
+        Common.set_log_level(1);
+        Native.bfsim_debug_clear();
+        try {
+          client.setIdleTimeout(ulong.MaxValue);
+          client.pauseConnection();
+          client.resumeConnection();
+          // The client's tasks run in order: this one comes last.
+          using (var fn = new ErrorCodeCallback(done)) client.disconnect(fn);
+          done.L.WaitFor(1);
+        } finally {
+          Common.set_log_level(6);
+        }
+        string log = Native.DebugOutput();
+        Check.True(log.Contains("setIdleTimeout() ms=18446744073709551615"), "all 64 bits of the idle time: " + log);
+        Check.True(log.IndexOf("pauseConnection()") < log.IndexOf("resumeConnection()") && log.Contains("pauseConnection()"),
+                   "pause, then resume");
+      }
+    });
+  }
+
+  [Test]
+  public static void KeyTypedIntoTheHostWindowReachesThePhoneAsAKeyboardReport() {
+    HidSim.Run(() => {
+      IntPtr window = Windows.Create();
+      var up = new HidVoidSlot();
+      var connected = new HidCompletion();
+      try {
+        using (var composite = new InputContextComposite())
+        using (var windowContext = new WindowsHwndInputContext(false, window))
+        using (var client = new HidInputClient(new KVStore()))
+        using (var phone = HidSim.Phone()) {
+          composite.setMainInputContext(windowContext);
+          client.setInputContext(composite);
+          using (var fn = new VoidCallback(up)) client.onConnected.connect(fn).Dispose();
+          using (var fn = new ErrorCodeCallback(connected)) client.connect(phone, fn);
+          Check.Equal("0", connected.L.WaitFor(1)[0].Split('|')[0], "connected");
+          up.L.WaitFor(1);
+          int before = HidSim.Reports(HidSim.Interrupt).Length;
+
+          Windows.bfsim_window_key(window, 'A', 0x1E, 0, 1);
+          Windows.bfsim_window_pump();
+          HidSim.Until(() => HidSim.Reports(HidSim.Interrupt).Length > before, "a report after the key");
+          Check.Equal("A1 02 00 00 04 00 00 00 00 00", HidSim.Reports(HidSim.Interrupt)[before], "key A down, as the phone read it");
+
+          var stopped = new HidCompletion();
+          using (var fn = new ErrorCodeCallback(stopped)) client.disconnect(fn);
+          stopped.L.WaitFor(1);
+        }
+      } finally {
+        Windows.bfsim_window_destroy(window);
       }
     });
   }
@@ -560,8 +627,9 @@ public static class HidTests {
           Check.Equal(0, HidSim.bfsim_hiddriver_open_handle_count(), "the last handle closed both channels");
         }
       }
-      RawExports.Input("delete_HIDDeviceClient", RawExports.Null);
-      RawExports.Input("delete_HidInputClient", RawExports.Null);
+      foreach (var name in new[] { "HidInputClient", "HIDDeviceClient", "IHIDDeviceClient", "HIDReportProvider",
+                                   "IHIDReportProvider", "HIDEventsPacker", "HIDDescriptorsMap" })
+        RawExports.Input("delete_" + name, RawExports.Null);  // a null handle is ignored
     });
   }
 
