@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -16,16 +17,23 @@ namespace {
 
 using bftest::exportedSymbols;
 
-std::set<std::string> manifest()
+// The names of the manifest in the order of the file, repeats included.
+std::vector<std::string> manifestLines()
 {
     std::ifstream file(BF_EXPORT_MANIFEST);
-    std::set<std::string> names;
+    std::vector<std::string> names;
     for (std::string line; std::getline(file, line);) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (line.empty() || line[0] == '#') continue;
-        names.insert(line);
+        names.push_back(line);
     }
     return names;
+}
+
+std::set<std::string> manifest()
+{
+    const std::vector<std::string> lines = manifestLines();
+    return std::set<std::string>(lines.begin(), lines.end());
 }
 
 TEST(ExportManifest, ModuleExportsExactlyTheManifest)
@@ -65,6 +73,46 @@ TEST(ExportManifest, NamesFollowTheBindingModules)
         EXPECT_TRUE(name.size() > 3 && name.compare(name.size() - 3, 3, "___") == 0) << name << " does not end in ___";
     }
     EXPECT_EQ(foundRegistrations, expectedRegistrations);
+}
+
+TEST(ExportManifest, EachModuleHoldsItsNumberOfNames)
+{
+    // A wrapper belongs to the module of its prefix, a registration to the module
+    // its suffix names. The numbers are the binding's whole export set: a name added
+    // to or dropped from the list (and the library) changes one of them.
+    struct Module {
+        const char* name;
+        const char* prefix;
+        size_t names;
+    };
+    const std::vector<Module> modules = {
+        {"Common", "CSharp_BrackenfoldfSwigfcommon_", 1620},
+        {"CommonOsal", "CSharp_BrackenfoldfSwigfcommonosal_", 4},
+        {"AVStackBase", "CSharp_BrackenfoldfSwigfavstack_base_", 221},
+        {"Audio", "CSharp_BrackenfoldfSwigfaudio_", 30},
+        {"Bluetooth", "CSharp_BrackenfoldfSwigfbluetooth_", 126},
+        {"Input", "CSharp_BrackenfoldfSwigfinput_", 387},
+    };
+    const size_t total = 2388;
+
+    const std::vector<std::string> lines = manifestLines();
+    ASSERT_FALSE(lines.empty()) << "cannot read " << BF_EXPORT_MANIFEST;
+    std::map<std::string, size_t> counted;
+    std::set<std::string> seen;
+    for (const std::string& name : lines) {
+        EXPECT_TRUE(seen.insert(name).second) << name << " is listed twice";
+        const Module* owner = nullptr;
+        for (const Module& m : modules) {
+            const bool registration = name.rfind("SWIGRegister", 0) == 0;
+            if (registration ? name.substr(name.rfind('_') + 1) == m.name : name.rfind(m.prefix, 0) == 0) owner = &m;
+        }
+        if (owner)
+            ++counted[owner->name];
+        else
+            ADD_FAILURE() << name << " belongs to no binding module";
+    }
+    for (const Module& m : modules) EXPECT_EQ(counted[m.name], m.names) << "names of the module " << m.name;
+    EXPECT_EQ(lines.size(), total) << "names in the manifest";
 }
 
 }  // namespace
