@@ -30,7 +30,7 @@ static class Events {
     string thread = Platform.ThreadName();
     lock (gate) {
       records.Add(what);
-      Console.WriteLine("         " + what + " (on " + (thread.Length > 0 ? thread : "an unnamed thread") + ")");
+      Console.WriteLine("         " + what + " (on " + (thread.Length > 0 ? thread : "a thread without a name") + ")");
       Monitor.PulseAll(gate);
     }
   }
