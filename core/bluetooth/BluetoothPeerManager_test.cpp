@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -432,11 +433,19 @@ TEST_F(PeerManagerTest, LastShareReleasedInASlotDoesNotJoinTheMachinesThread)
 {
     bfsim_bt_phone_add(kPhone, "Phone", 0, BFSIM_BT_REMEMBERED);
     std::mutex lock;
-    boost::shared_ptr<BluetoothPeerManager> held = manager;
+    boost::shared_ptr<BluetoothPeerManager> held;
+    bool armed = false;
     bool released = false;
+    std::promise<void> go;
+    std::shared_future<void> goSeen = go.get_future().share();
     recorder.onEach([&](const Event& e) {
-        if (e.kind != "peers") return;
         boost::shared_ptr<BluetoothPeerManager> last;
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            if (e.kind != "peers" || !armed) return;
+            armed = false;
+        }
+        goSeen.wait();  // the host thread holds nothing of the manager any more
         {
             std::lock_guard<std::mutex> guard(lock);
             last.swap(held);
@@ -445,14 +454,32 @@ TEST_F(PeerManagerTest, LastShareReleasedInASlotDoesNotJoinTheMachinesThread)
         std::lock_guard<std::mutex> guard(lock);
         released = true;
     });
-    manager->start(false);
-    manager.reset();
+    startAndSettle(false);
+    Log::clear();
+    BluetoothPeerManager* raw = manager.get();
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        held = std::move(manager);
+        armed = true;
+    }
+    raw->refreshPeers();  // a refresh always notifies
+    go.set_value();
     ASSERT_TRUE(eventually([&] {
         std::lock_guard<std::mutex> guard(lock);
         return released;
     }));
-    // The machine and its implementation go by a task of their own.
-    EXPECT_TRUE(eventually([] { return Log::has("Leaving function brackenfold::BluetoothWindows::stop"); }));
+    // The machine and its implementation go by a task of their own, and the
+    // thread ends by itself.
+    EXPECT_TRUE(eventually([] {
+        return Log::has("Leaving function brackenfold::StateMachine<class brackenfold::BluetoothStateMachine,class "
+                        "brackenfold::BluetoothState>::~StateMachine");
+    }));
+    EXPECT_TRUE(eventually([] {
+        return Log::has("Leaving function brackenfold::StateMachine<class brackenfold::BluetoothStateMachine,class "
+                        "brackenfold::BluetoothState>::StateMachine::<lambda_1>::operator ()");
+    }));
+    EXPECT_TRUE(Log::has("Leaving function brackenfold::BluetoothWindows::stop"));
+    EXPECT_FALSE(Log::has("brackenfold::BluetoothPeerManager::stop")) << "no shutdown from the machine's thread";
     recorder.onEach({});
 }
 
@@ -593,7 +620,8 @@ TEST_F(PeerManagerTest, DiscoveryRunsPassAfterPassAndDiscoverabilityOnlyInIdle)
     for (int pass = 1; pass <= 2; ++pass) {
         ASSERT_TRUE(bfsim_clock_wait_for_pending(1, kRealWaitMillis));
         testclock::advance(kInquiry);
-        ASSERT_TRUE(eventually([&] { return occurrences("impl->discoverOnce() has funished, bluetooth is ON") >= size_t(pass); }));
+        ASSERT_TRUE(eventually(
+            [&] { return occurrences("impl->discoverOnce() has funished, bluetooth is ON") >= size_t(pass); }));
     }
     EXPECT_EQ(recorder.count("peers"), 2) << "the second pass found nothing new";
     manager->startDiscovery();
@@ -792,7 +820,8 @@ TEST_F(PeerManagerTest, UnsolicitedRequestIsAnsweredByTheHost)
         EXPECT_EQ(manager->enableDiscoverable(), kOk) << "back in Idle";
     }
     EXPECT_TRUE(log.has(kMachine + "doSetPairingRequestDevice: remote peer not in the list - adding"));
-    EXPECT_TRUE(log.has("brackenfold::BluetoothStatePairRequest::authPair: no pending request of A0:B1:C2:D3:E4:F5, ignored"));
+    EXPECT_TRUE(log.has(
+        "brackenfold::BluetoothStatePairRequest::authPair: no pending request of A0:B1:C2:D3:E4:F5, ignored"));
 }
 
 TEST_F(PeerManagerTest, RequestOfADeviceWindowsPairedEndsAsPairedByUser)

@@ -389,8 +389,9 @@ void BluetoothStateMachine::doNotifyUpdatedPeersList(bool btOn)
 
 void BluetoothStateMachine::doDiscoverOnce()
 {
-    impl->discoverOnce([this](const ErrorCode& error) { post([this, error](const StatePtr&) { onDiscoveryFinished(error); }); },
-                       kInquiryMultiplier);
+    impl->discoverOnce(
+        [this](const ErrorCode& error) { post([this, error](const StatePtr&) { onDiscoveryFinished(error); }); },
+        kInquiryMultiplier);
 }
 
 void BluetoothStateMachine::onDiscoveryFinished(const ErrorCode& error)
@@ -646,8 +647,8 @@ void BluetoothStateIdle::schedulePeerScan()
 }
 void BluetoothStateIdle::enablePeerScans(bool enable)
 {
-    bfremote_log_fmt(LOG_LEVEL_DEBUG, kBluetoothTag, "%s() enable=%d", "brackenfold::BluetoothStateIdle::enablePeerScans",
-                     enable ? 1 : 0);
+    bfremote_log_fmt(LOG_LEVEL_DEBUG, kBluetoothTag, "%s() enable=%d",
+                     "brackenfold::BluetoothStateIdle::enablePeerScans", enable ? 1 : 0);
     BluetoothStateMachine* m = owner();
     m->peerScansEnabled = enable;
     if (enable)
