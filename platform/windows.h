@@ -33,3 +33,4 @@
 #include "platform/com.h"
 #include "platform/coreaudio.h"
 #include "platform/wlan.h"
+#include "platform/pipe.h"
