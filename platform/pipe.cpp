@@ -40,6 +40,7 @@ const wchar_t* const kPrefix = L"\\\\.\\pipe\\";
 // What a client says first, and the server's answers.
 const char kOpenRequest = 'O';
 const char kWaitQuery = 'W';
+const size_t kInboxLimit = 64 * 1024;
 
 struct Settings {
     std::mutex lock;
@@ -174,6 +175,8 @@ bool ask(int fd, char request, DWORD* answer, size_t count)
     return n == static_cast<ssize_t>(count * sizeof(DWORD));
 }
 
+std::atomic<int> g_pending{0};
+
 struct Op {
     bool active = false;
     LPOVERLAPPED overlapped = nullptr;
@@ -231,6 +234,7 @@ public:
                 overlapped->InternalHigh = n;
                 if (done) *done = n;
                 if (event) toSet.push_back(event);
+                wake();  // room again for what the peer sends
                 result = error == 0 ? TRUE : fail(error);
             } else if (m_state == State::PeerClosed) {
                 overlapped->Internal = ERROR_BROKEN_PIPE;
@@ -241,6 +245,7 @@ public:
                 overlapped->Internal = STATUS_PENDING;
                 overlapped->InternalHigh = 0;
                 m_read = Op{true, overlapped, event, static_cast<BYTE*>(buffer), toRead, GetCurrentThreadId()};
+                ++g_pending;
                 result = fail(ERROR_IO_PENDING);
             }
         }
@@ -268,6 +273,7 @@ public:
                 overlapped->InternalHigh = 0;
                 m_write = Op{true, overlapped, event, static_cast<BYTE*>(const_cast<LPVOID>(buffer)), toWrite,
                              GetCurrentThreadId()};
+                ++g_pending;
                 wake();
                 return fail(ERROR_IO_PENDING);
             }
@@ -310,6 +316,7 @@ public:
         overlapped->Internal = STATUS_PENDING;
         overlapped->InternalHigh = 0;
         m_connect = Op{true, overlapped, event, nullptr, 0, GetCurrentThreadId()};
+        ++g_pending;
         return fail(ERROR_IO_PENDING);
     }
 
@@ -412,6 +419,7 @@ private:
 
     void finishLocked(Op& op, DWORD error, DWORD bytes, std::vector<std::shared_ptr<Event>>& toSet)
     {
+        --g_pending;
         op.overlapped->Internal = error;
         op.overlapped->InternalHigh = bytes;
         if (op.event) toSet.push_back(op.event);
@@ -499,11 +507,14 @@ private:
                     listenAt = count;
                     fds[count++] = pollfd{m_listenFd, POLLIN, 0};
                 }
-                if (m_connFd >= 0 && m_state == State::Connected) {
+                // Received bytes wait here up to a limit; past it the sender's
+                // socket fills and its writes pend, as a full pipe's do.
+                const bool receiving = inboxBytesLocked() < kInboxLimit;
+                const bool sending = m_write.active && !m_write.cancelled;
+                if (m_connFd >= 0 && m_state == State::Connected && (receiving || sending)) {
                     connAt = count;
-                    short events = POLLIN;
-                    if (m_write.active && !m_write.cancelled) events |= POLLOUT;
-                    fds[count++] = pollfd{m_connFd, events, 0};
+                    fds[count++] = pollfd{m_connFd, static_cast<short>((receiving ? POLLIN : 0) | (sending ? POLLOUT : 0)), 0};
+                    m_receiving = receiving;
                 }
                 const int64_t now = realNowNanos();
                 for (const Op* op : {&m_read, &m_write, &m_connect}) {
@@ -532,6 +543,13 @@ private:
         }
     }
 
+    size_t inboxBytesLocked() const
+    {
+        size_t total = 0;
+        for (const auto& m : m_inbox) total += m.size();
+        return total - m_frontOffset;
+    }
+
     void receiveLocked(short revents, std::vector<BYTE>& message, std::vector<std::shared_ptr<Event>>& toSet)
     {
         if (revents & POLLIN) {
@@ -542,7 +560,12 @@ private:
                 peerClosedLocked(toSet);
             }
         } else if (revents & (POLLHUP | POLLERR)) {
-            peerClosedLocked(toSet);
+            if (m_receiving) {
+                peerClosedLocked(toSet);
+            } else if (m_write.active && !m_write.cancelled) {
+                // Bytes still wait to be read: only the write learns of it now.
+                finishLocked(m_write, ERROR_NO_DATA, 0, toSet);
+            }
         }
         if (m_read.active && !m_read.cancelled && !m_inbox.empty()) {
             DWORD error = 0;
@@ -633,6 +656,7 @@ private:
     std::deque<std::vector<BYTE>> m_inbox;
     size_t m_frontOffset = 0;
     Op m_read, m_write, m_connect;
+    bool m_receiving = true;  // whether the I/O thread's last poll asked for input
     std::thread m_thread;
 };
 
@@ -725,6 +749,8 @@ extern "C" void bfsim_pipe_connect_after_client(int on)
     std::lock_guard<std::mutex> guard(s.lock);
     s.connectAfterClient = on != 0;
 }
+
+extern "C" int bfsim_pipe_pending_calls(void) { return g_pending.load(); }
 
 extern "C" void bfsim_pipe_set_cancel_delay(uint32_t millis)
 {

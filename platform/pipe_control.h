@@ -34,6 +34,10 @@ void bfsim_pipe_connect_after_client(int on);
 // as a driver that finishes a cancel late does.
 void bfsim_pipe_set_cancel_delay(uint32_t millis);
 
+// The overlapped calls (reads, writes, connects) pending on the pipes of this
+// process now, cancelled ones that have not ended yet included.
+int bfsim_pipe_pending_calls(void);
+
 // Makes CreateEventW fail (null, last error `error`) after `skip` more successful
 // calls, each time until error 0 clears it.
 void bfsim_event_fail_create(uint32_t error, int skip);

@@ -44,6 +44,8 @@
 #include "core/input/WindowsPointerInjector.h"
 #include "core/ipc/INetworkOptimizer.h"
 #include "core/ipc/NetworkOptimizer.h"
+#include "core/ipc/WindowsPipeIPCEndpoint.h"
+#include "core/ipc/WindowsPipeIPCServer.h"
 
 namespace brackenfold {
 
@@ -83,7 +85,10 @@ inline const auto& osalRegistrations()
             "WindowsBluetoothHIDDeviceClient", OSALAtExit::Withdrawn},
         OSALRegistration<KeyboardSource, KeyboardSource, KVStore, InputFormat>{"KeyboardSource",
                                                                                OSALAtExit::Withdrawn},
-        OSALRegistration<INetworkOptimizer, NetworkOptimizer, KVStore>{"NetworkOptimizer", OSALAtExit::Withdrawn});
+        OSALRegistration<INetworkOptimizer, NetworkOptimizer, KVStore>{"NetworkOptimizer", OSALAtExit::Withdrawn},
+        OSALRegistration<IIPCServer, WindowsPipeIPCServer, KVStore>{"WindowsPipeIPCServer", OSALAtExit::Withdrawn},
+        OSALRegistration<IIPCEndpoint, WindowsPipeIPCEndpoint, KVStore>{"WindowsPipeIPCEndpoint",
+                                                                        OSALAtExit::Withdrawn});
     return list;
 }
 
