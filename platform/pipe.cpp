@@ -227,6 +227,8 @@ public:
             if (m_read.active) return fail(ERROR_INVALID_PARAMETER);
             auto event = eventOf(overlapped);
             if (overlapped->hEvent && !event) return fail(ERROR_INVALID_HANDLE);
+            // What has reached the socket by now is there to be read.
+            drainLocked(toSet);
             if (!m_inbox.empty()) {
                 DWORD error = 0;
                 DWORD n = takeLocked(static_cast<BYTE*>(buffer), toRead, &error);
@@ -493,7 +495,6 @@ private:
     // The I/O thread: takes clients, receives messages, finishes pending calls.
     void run()
     {
-        std::vector<BYTE> message(256 * 1024);
         for (;;) {
             pollfd fds[3];
             int count = 0;
@@ -533,13 +534,27 @@ private:
             std::vector<std::shared_ptr<Event>> toSet;
             {
                 std::lock_guard<std::mutex> guard(m_lock);
-                if (connAt >= 0 && fds[connAt].revents) receiveLocked(fds[connAt].revents, message, toSet);
+                if (connAt >= 0 && fds[connAt].revents) receiveLocked(fds[connAt].revents, toSet);
                 const int64_t now = realNowNanos();
                 for (Op* op : {&m_read, &m_write, &m_connect})
                     if (op->active && op->cancelled && op->cancelAt <= now)
                         finishLocked(*op, ERROR_OPERATION_ABORTED, 0, toSet);
             }
             for (auto& e : toSet) e->set();
+        }
+    }
+
+    // Moves the messages waiting in the socket into the inbox, up to its limit.
+    void drainLocked(std::vector<std::shared_ptr<Event>>& toSet)
+    {
+        while (m_state == State::Connected && inboxBytesLocked() < kInboxLimit) {
+            ssize_t n = ::recv(m_connFd, m_scratch.data(), m_scratch.size(), MSG_DONTWAIT);
+            if (n > 0) {
+                m_inbox.emplace_back(m_scratch.begin(), m_scratch.begin() + n);
+                continue;
+            }
+            if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) peerClosedLocked(toSet);
+            return;
         }
     }
 
@@ -550,15 +565,10 @@ private:
         return total - m_frontOffset;
     }
 
-    void receiveLocked(short revents, std::vector<BYTE>& message, std::vector<std::shared_ptr<Event>>& toSet)
+    void receiveLocked(short revents, std::vector<std::shared_ptr<Event>>& toSet)
     {
         if (revents & POLLIN) {
-            ssize_t n = ::recv(m_connFd, message.data(), message.size(), MSG_DONTWAIT);
-            if (n > 0) {
-                m_inbox.emplace_back(message.begin(), message.begin() + n);
-            } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
-                peerClosedLocked(toSet);
-            }
+            drainLocked(toSet);
         } else if (revents & (POLLHUP | POLLERR)) {
             if (m_receiving) {
                 peerClosedLocked(toSet);
@@ -656,6 +666,7 @@ private:
     std::deque<std::vector<BYTE>> m_inbox;
     size_t m_frontOffset = 0;
     Op m_read, m_write, m_connect;
+    std::vector<BYTE> m_scratch = std::vector<BYTE>(256 * 1024);  // one received message at a time
     bool m_receiving = true;  // whether the I/O thread's last poll asked for input
     std::thread m_thread;
 };
