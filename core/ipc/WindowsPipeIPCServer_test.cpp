@@ -1,9 +1,11 @@
 #include "core/ipc/WindowsPipeIPCServer.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <future>
 #include <stdexcept>
 #include <thread>
@@ -252,8 +254,9 @@ TEST_F(PipeChannelTest, TheOneInstanceIsHeldUntilTheAcceptedEndpointCloses)
     EXPECT_TRUE(m_log.has("accept() failed creating named pipe."));
 
     end->close(error);
+    // The client sees its pipe closed (a read pending then, or one made after).
     auto firstResult = first.get();
-    EXPECT_NE(firstResult.output.find("received: 0, then 2"), std::string::npos) << firstResult.output;
+    EXPECT_NE(firstResult.output.find("received: 0, then"), std::string::npos) << firstResult.output;
 
     auto second = startPeer("client-hold");
     error = error_code();
@@ -489,6 +492,37 @@ TEST_F(PipeChannelTest, TheServerRejectsAClientItCannotVerifyBeforeAnyByte)
         auto result = peer.get();
         EXPECT_NE(result.output.find("received: 0, then"), std::string::npos) << result.output;
     }
+}
+
+// Windows cuts a long image path at 260 characters; a cut path would name
+// another file, so such a peer is refused before any check of a file.
+TEST_F(PipeChannelTest, APeerRunningFromAPathOf259CharactersOrMoreIsRejected)
+{
+    std::string dir = folder();
+    while (dir.size() < 300) {
+        dir += std::string(60, 'd') + "/";
+        ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+    }
+    const std::string copy = dir + "peer";
+    std::string self(4096, '\0');
+    self.resize(static_cast<size_t>(::readlink("/proc/self/exe", &self[0], self.size())));
+    if (::link(self.c_str(), copy.c_str()) != 0) {
+        std::ifstream in(self, std::ios::binary);
+        std::ofstream(copy, std::ios::binary) << in.rdbuf();
+        ::chmod(copy.c_str(), 0700);
+    }
+    auto peer = startPeer("client-hold", {}, copy);
+    KVStore p = parameters(true, ".*");
+    WindowsPipeIPCServer server(p);
+    error_code error;
+    server.create(name(), error);
+    auto end = server.accept(error);
+    EXPECT_FALSE(end);
+    EXPECT_EQ(error, error_code(IpcErrors::SecurityValidationFailure));
+    EXPECT_TRUE(m_log.has("accept() client process path too long: 259 characters or more."));
+    EXPECT_TRUE(m_log.has("accept() Failed getting client path, rejecting client."));
+    auto result = peer.get();
+    EXPECT_NE(result.output.find("received: 0, then"), std::string::npos) << result.output;
 }
 
 TEST_F(PipeChannelTest, TheClientRejectsAServerItCannotVerify)
