@@ -31,3 +31,4 @@
 #include "platform/module_control.h"
 #include "platform/wlan_control.h"
 #include "platform/pipe_control.h"
+#include "platform/wintrust_control.h"

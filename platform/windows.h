@@ -34,3 +34,5 @@
 #include "platform/coreaudio.h"
 #include "platform/wlan.h"
 #include "platform/pipe.h"
+#include "platform/filetime.h"
+#include "platform/wintrust.h"

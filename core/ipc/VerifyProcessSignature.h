@@ -16,10 +16,6 @@
 
 #include "platform/windows.h"
 
-struct _CMSG_SIGNER_INFO;
-struct _CERT_CONTEXT;
-struct _WINTRUST_DATA;
-
 namespace brackenfold {
 
 // The record of the last check.
@@ -48,8 +44,14 @@ public:
     // True when a signer of the file matches one of the names (split at the
     // delimiter; an empty delimiter makes the whole text one expression) and
     // WinTrust verifies the signature of that signer. Empty names never match.
-    // A path of 259 characters or more is refused. Never throws.
+    // A path of 259 characters or more (what a 260-character buffer holds when
+    // it cut a longer one) or with a NUL in it is refused; a signer name longer
+    // than kMaxSearchedSignerName is not searched. The file is opened once: the
+    // signatures are read and WinTrust verifies through that one handle. Never throws.
     virtual bool verify(const std::wstring& filePath, const std::wstring& signerNames, const std::wstring& delimiter);
+
+    static constexpr size_t kMaxSearchedPathLength = 258;
+    static constexpr size_t kMaxSearchedSignerName = 1024;
 
     // Copies the record of the last check; false when no check has run yet.
     bool getFileEvidence(FileEvidence& evidence) const;
@@ -59,9 +61,10 @@ public:
     static void Split(const std::wstring& text, const std::wstring& delimiter, std::vector<std::wstring>& out);
 
     // Reads the signer of signature `index` (0 the primary, 1 and up the nested
-    // ones in file order) into the evidence; false when there is none.
+    // ones in file order: every value of every nested-signature attribute) into
+    // the evidence; false when there is none or no check has begun.
     bool checkCertificate(const wchar_t* filePath, int32_t index);
-    // WinTrust's verdict on the primary signature of the file.
+    // WinTrust's verdict on the primary signature of the file (opened by path).
     bool verifyCertificate(const wchar_t* filePath);
 
     // True when WinVerifyTrustEx is available.
@@ -71,12 +74,12 @@ public:
 private:
     bool checkCertificate(HANDLE file, int32_t index);
     bool verifyCertificate(HANDLE file, int32_t index);
-    void getProgAndPublisherInfo(const _CMSG_SIGNER_INFO* signerInfo);
-    bool getCertificateInfo(const _CERT_CONTEXT* certificate);
-    bool getTimeStampSignerInfo(const _CMSG_SIGNER_INFO* signerInfo, _CMSG_SIGNER_INFO** counterSignerInfo);
-    bool getDateOfTimeStamp(const _CMSG_SIGNER_INFO* counterSignerInfo);
+    void getProgAndPublisherInfo(const CMSG_SIGNER_INFO* signerInfo);
+    bool getCertificateInfo(PCCERT_CONTEXT certificate);
+    bool getTimeStampSignerInfo(const CMSG_SIGNER_INFO* signerInfo, CMSG_SIGNER_INFO** counterSignerInfo);
+    bool getDateOfTimeStamp(const CMSG_SIGNER_INFO* counterSignerInfo);
 
-    typedef LONG(WINAPI* WinVerifyTrustExFn)(HWND window, GUID* action, _WINTRUST_DATA* data);
+    typedef LONG(WINAPI* WinVerifyTrustExFn)(HWND window, GUID* action, WINTRUST_DATA* data);
 
     HMODULE m_winTrust = nullptr;
     WinVerifyTrustExFn m_winVerifyTrustEx = nullptr;
