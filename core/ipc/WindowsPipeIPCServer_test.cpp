@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <future>
 #include <stdexcept>
 #include <thread>
@@ -16,6 +17,7 @@
 #include "core/ipc/PipeTestSupport.h"
 #include "core/ipc/WindowsPipeIPCEndpoint.h"
 #include "core/registrations/OSALRegistrations.h"
+#include "tests/support/TestSigning.h"
 
 namespace brackenfold {
 namespace {
@@ -542,6 +544,148 @@ TEST_F(PipeChannelTest, TheClientRejectsAServerItCannotVerify)
     EXPECT_EQ(error, error_code(ERROR_OPERATION_ABORTED, system_category()));
     auto result = peer.get();
     EXPECT_NE(result.output.find("accept: 0 system"), std::string::npos) << result.output;
+}
+
+// Peers that are copies of this program, signed or not, checked against the
+// test signer over a trust store of the test root.
+class PipeSignedPeerTest : public PipeTest {
+protected:
+    // The certificates and the copies are made once for the suite.
+    static void SetUpTestSuite()
+    {
+        s_files = new bftest::TempFolder;
+        s_signing = new bftest::TestSigning(s_files->path() + "certificates");
+        s_copies = new std::map<bftest::SignedKind, std::string>;
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_copies;
+        delete s_signing;
+        delete s_files;
+    }
+    void SetUp() override
+    {
+        PipeTest::SetUp();
+        ASSERT_TRUE(s_signing->ok());
+        bfsim_wintrust_set_trust_store(s_signing->trustStore().c_str());
+    }
+    // A copy of the peer program of the kind.
+    static std::string copy(bftest::SignedKind kind)
+    {
+        auto known = s_copies->find(kind);
+        if (known != s_copies->end()) return known->second;
+        const std::string path = s_files->path() + bftest::signedKindName(kind) + "-peer";
+        EXPECT_TRUE(s_signing->makeCopy(kind, BF_PIPE_PEER_PATH, path));
+        ::chmod(path.c_str(), 0700);
+        (*s_copies)[kind] = path;
+        return path;
+    }
+
+    // Accepts with a client-hold peer of the program started once the pipe is
+    // there (a client that finds no pipe waits a second before it looks again).
+    boost::shared_ptr<IIPCEndpoint> acceptThenStart(WindowsPipeIPCServer& server, error_code& error,
+                                                    const std::string& program)
+    {
+        auto accepted = std::async(std::launch::async, [&] { return server.accept(error); });
+        EXPECT_TRUE(pipetest::eventually([&] { return pipeExists(); }));
+        m_peer = startPeer("client-hold", {}, program);
+        return accepted.get();
+    }
+
+    static bftest::TempFolder* s_files;
+    static bftest::TestSigning* s_signing;
+    static std::map<bftest::SignedKind, std::string>* s_copies;
+    std::future<bftest::ChildResult> m_peer;
+};
+
+bftest::TempFolder* PipeSignedPeerTest::s_files = nullptr;
+bftest::TestSigning* PipeSignedPeerTest::s_signing = nullptr;
+std::map<bftest::SignedKind, std::string>* PipeSignedPeerTest::s_copies = nullptr;
+
+TEST_F(PipeSignedPeerTest, TheServerAcceptsTheSignersClientAndRejectsOthersBeforeAnyByte)
+{
+    struct Row {
+        bftest::SignedKind kind;
+        const char* pattern;
+        bool accepted;
+    };
+    const Row rows[] = {
+        {bftest::SignedKind::Signed, "test signer", true},
+        {bftest::SignedKind::Signed, "^Brackenfold Test Signer$", true},
+        {bftest::SignedKind::Unsigned, "test signer", false},
+        {bftest::SignedKind::OtherSigner, "test signer", false},
+        {bftest::SignedKind::Tampered, "test signer", false},
+        {bftest::SignedKind::Signed, "", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(bftest::signedKindName(row.kind)) + " / " + row.pattern);
+        m_log.clear();
+        const std::string program = copy(row.kind);
+        KVStore p = parameters(true, row.pattern);
+        WindowsPipeIPCServer server(p);
+        error_code error;
+        server.create(name(), error);
+        auto end = acceptThenStart(server, error, program);
+        EXPECT_EQ(static_cast<bool>(end), row.accepted) << error.message();
+        if (end) {
+            EXPECT_TRUE(m_log.has("accept() Client signature verified!"));
+            const uint8_t hello[] = {'h', 'e', 'l', 'l', 'o'};
+            end->write(hello, sizeof hello, error);
+            EXPECT_FALSE(error);
+            end->close(error);
+            auto result = m_peer.get();
+            EXPECT_NE(result.output.find("received: 5, then"), std::string::npos) << result.output;
+        } else {
+            EXPECT_EQ(error, error_code(IpcErrors::SecurityValidationFailure));
+            EXPECT_TRUE(m_log.has("accept() Client signature verification failed."));
+            // A rejected peer receives no byte: its pipe is closed unwritten.
+            auto result = m_peer.get();
+            EXPECT_NE(result.output.find("received: 0, then"), std::string::npos) << result.output;
+        }
+    }
+}
+
+TEST_F(PipeSignedPeerTest, TheClientRejectsAnUnsignedServerAndAcceptsTheSigners)
+{
+    for (bool signedServer : {false, true}) {
+        SCOPED_TRACE(signedServer ? "signed" : "unsigned");
+        auto peer = startPeer("server-hold", {},
+                              copy(signedServer ? bftest::SignedKind::Signed : bftest::SignedKind::Unsigned));
+        ASSERT_TRUE(pipetest::eventually([&] { return pipeExists(); }));
+        KVStore p = parameters(true, "Brackenfold");
+        WindowsPipeIPCEndpoint client(p);
+        error_code error;
+        client.connect(name(), error);
+        if (signedServer) {
+            EXPECT_EQ(error, error_code(0, system_category()));
+            EXPECT_TRUE(m_log.has("connect() Server signature verified!"));
+        } else {
+            EXPECT_EQ(error, error_code(IpcErrors::SecurityValidationFailure));
+            EXPECT_TRUE(m_log.has("connect() server signature verification failed."));
+        }
+        client.close(error);
+        auto result = peer.get();
+        EXPECT_NE(result.output.find("accept: 0 system"), std::string::npos) << result.output;
+    }
+}
+
+TEST_F(PipeSignedPeerTest, WithTheCheckOffAnUnsignedPeerIsAcceptedAndNoProcessIsOpened)
+{
+    const std::string program = copy(bftest::SignedKind::Unsigned);
+    KVStore p;
+    p.setStringAt("signer_name", "Brackenfold Test Signer");
+    WindowsPipeIPCServer server(p);
+    error_code error;
+    server.create(name(), error);
+    auto end = acceptThenStart(server, error, program);
+    ASSERT_TRUE(end) << error.message();
+    EXPECT_EQ(bfsim_process_open_count(), 0);
+    EXPECT_EQ(bfsim_wintrust_verify_count(), 0);
+    EXPECT_FALSE(m_log.has("validating signature"));
+    // The absent key was added with its default.
+    EXPECT_FALSE(p.getBoolAt("verify_trusted_signature", true));
+    end->close(error);
+    expectPeerPassed(m_peer);
 }
 
 TEST(PipeUserSid, IsTheTokenUsersSidText)
