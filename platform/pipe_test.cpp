@@ -192,6 +192,7 @@ TEST_F(PipeTest, MessageModeReadsALongMessageInPiecesAndByteModeReadsAcrossMessa
     ASSERT_TRUE(writeMessage(server, "defg"));
     release();
     auto result = child.get();
+    EXPECT_EQ(result.exitCode, 0) << result.output;
     EXPECT_NE(result.output.find("byte read: [abcdefg] 0"), std::string::npos) << result.output;
     CloseHandle(server);
     EXPECT_FALSE(fileExists(socketFile()));
@@ -214,6 +215,7 @@ TEST_F(PipeTest, OneInstancePerNameAndTheFirstInstanceFlag)
 TEST_F(PipeTest, AnInstanceLeftByAnEndedProcessDoesNotHoldTheName)
 {
     auto result = startChild("abandon-instance").get();
+    EXPECT_EQ(result.exitCode, 0) << result.output;
     ASSERT_TRUE(result.exited && result.exitCode == 0) << result.output;
     ASSERT_TRUE(fileExists(socketFile()));
     HANDLE h = makeInstance(PIPE_ACCESS_DUPLEX | FILE_FLAG_FIRST_PIPE_INSTANCE);

@@ -85,11 +85,15 @@ protected:
         });
     }
 
-    static void expectPeerPassed(std::future<bftest::ChildResult>& peer)
+    // The peer's result once it has ended; it must have ended cleanly (a
+    // sanitizer's report in it ends it otherwise).
+    static bftest::ChildResult finished(std::future<bftest::ChildResult>& peer)
     {
         auto result = peer.get();
         EXPECT_TRUE(result.exited && result.exitCode == 0) << result.output;
+        return result;
     }
+    static void expectPeerPassed(std::future<bftest::ChildResult>& peer) { finished(peer); }
 
     testing::LogCapture m_log;
 

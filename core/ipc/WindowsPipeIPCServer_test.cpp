@@ -257,7 +257,7 @@ TEST_F(PipeChannelTest, TheOneInstanceIsHeldUntilTheAcceptedEndpointCloses)
 
     end->close(error);
     // The client sees its pipe closed (a read pending then, or one made after).
-    auto firstResult = first.get();
+    auto firstResult = finished(first);
     EXPECT_NE(firstResult.output.find("received: 0, then"), std::string::npos) << firstResult.output;
 
     auto second = startPeer("client-hold");
@@ -294,7 +294,7 @@ TEST_F(PipeChannelTest, AClientThatStartsFirstKeepsTryingUntilThePipeIsCreated)
     client.connect(name(), error);
     EXPECT_EQ(error, error_code(WSAEISCONN, system_category()));
     client.close(error);
-    auto result = peer.get();
+    auto result = finished(peer);
     EXPECT_NE(result.output.find("accept: 0 system"), std::string::npos) << result.output;
 }
 
@@ -420,7 +420,7 @@ TEST_F(PipeChannelTest, AnOverlappedResultFailureClosesThePipe)
     auto end = server.accept(error);
     EXPECT_FALSE(end);
     EXPECT_EQ(error, error_code(ERROR_GEN_FAILURE, system_category()));
-    auto result = peer.get();
+    auto result = finished(peer);
     // The client had opened the pipe; it sees it closed with nothing received.
     EXPECT_NE(result.output.find("received: 0, then"), std::string::npos) << result.output;
 }
@@ -491,7 +491,7 @@ TEST_F(PipeChannelTest, TheServerRejectsAClientItCannotVerifyBeforeAnyByte)
         EXPECT_EQ(error.category().name(), std::string("struct brackenfold::IpcErrors"));
         EXPECT_TRUE(log.has("accept() Accepted connection - validating signature.."));
         for (const char* line : row.lines) EXPECT_TRUE(log.has(line)) << line;
-        auto result = peer.get();
+        auto result = finished(peer);
         EXPECT_NE(result.output.find("received: 0, then"), std::string::npos) << result.output;
     }
 }
@@ -523,7 +523,7 @@ TEST_F(PipeChannelTest, APeerRunningFromAPathOf259CharactersOrMoreIsRejected)
     EXPECT_EQ(error, error_code(IpcErrors::SecurityValidationFailure));
     EXPECT_TRUE(m_log.has("accept() client process path too long: 259 characters or more."));
     EXPECT_TRUE(m_log.has("accept() Failed getting client path, rejecting client."));
-    auto result = peer.get();
+    auto result = finished(peer);
     EXPECT_NE(result.output.find("received: 0, then"), std::string::npos) << result.output;
 }
 
@@ -542,7 +542,7 @@ TEST_F(PipeChannelTest, TheClientRejectsAServerItCannotVerify)
     // The handle went with the rejection: a new connect may try again, close finds nothing.
     client.close(error);
     EXPECT_EQ(error, error_code(ERROR_OPERATION_ABORTED, system_category()));
-    auto result = peer.get();
+    auto result = finished(peer);
     EXPECT_NE(result.output.find("accept: 0 system"), std::string::npos) << result.output;
 }
 
@@ -633,13 +633,13 @@ TEST_F(PipeSignedPeerTest, TheServerAcceptsTheSignersClientAndRejectsOthersBefor
             end->write(hello, sizeof hello, error);
             EXPECT_FALSE(error);
             end->close(error);
-            auto result = m_peer.get();
+            auto result = finished(m_peer);
             EXPECT_NE(result.output.find("received: 5, then"), std::string::npos) << result.output;
         } else {
             EXPECT_EQ(error, error_code(IpcErrors::SecurityValidationFailure));
             EXPECT_TRUE(m_log.has("accept() Client signature verification failed."));
             // A rejected peer receives no byte: its pipe is closed unwritten.
-            auto result = m_peer.get();
+            auto result = finished(m_peer);
             EXPECT_NE(result.output.find("received: 0, then"), std::string::npos) << result.output;
         }
     }
@@ -664,7 +664,7 @@ TEST_F(PipeSignedPeerTest, TheClientRejectsAnUnsignedServerAndAcceptsTheSigners)
             EXPECT_TRUE(m_log.has("connect() server signature verification failed."));
         }
         client.close(error);
-        auto result = peer.get();
+        auto result = finished(peer);
         EXPECT_NE(result.output.find("accept: 0 system"), std::string::npos) << result.output;
     }
 }
