@@ -13,6 +13,9 @@
  * (19: the number of the director's delegates). The renamed function is not
  * exported (the library's version script keeps only the binding's names).
  *
+ * BF_SWIG_CHECKED_PLAIN_DIRECTOR_CONNECT and _END: the same for a class held by the
+ * object's plain address (a null address is left alone too).
+ *
  * BF_SWIG_SHARED_PTR_DIRECTOR_RESULT(QClass, CSClass): a shared pointer that a host
  * override returns crosses as its handle, which stays the host's; what the override
  * raises stays in the host (the frame's rule).
@@ -43,6 +46,23 @@ SWIGEXPORT void SWIGSTDCALL CSharp_BrackenfoldfSwigf##NS##_##Class##_director_co
     void *objarg BOOST_PP_REPEAT(Count, BF_SWIG_DIRECTOR_CALLBACK_PARAM, SwigDirector_##Class)) {
   boost::shared_ptr< QClass > *obj = (boost::shared_ptr< QClass > *)objarg;
   if (dynamic_cast<SwigDirector_##Class *>(obj->get()))
+    bf_unchecked_director_connect_##NS##_##Class(objarg, BOOST_PP_ENUM_PARAMS(Count, callback));
+}
+%}
+%enddef
+
+/* The same for a class the host holds by the object's plain address: a null address,
+ * or an object that is not a director of that very class, is left as it is. */
+%define BF_SWIG_CHECKED_PLAIN_DIRECTOR_CONNECT(NS, Class, QClass)
+BF_SWIG_CHECKED_DIRECTOR_CONNECT(NS, Class, QClass)
+%enddef
+
+%define BF_SWIG_CHECKED_PLAIN_DIRECTOR_CONNECT_END(NS, Class, QClass, Count)
+%wrapper %{
+#undef CSharp_BrackenfoldfSwigf##NS##_##Class##_director_connect___
+SWIGEXPORT void SWIGSTDCALL CSharp_BrackenfoldfSwigf##NS##_##Class##_director_connect___(
+    void *objarg BOOST_PP_REPEAT(Count, BF_SWIG_DIRECTOR_CALLBACK_PARAM, SwigDirector_##Class)) {
+  if (dynamic_cast<SwigDirector_##Class *>((QClass *)objarg))
     bf_unchecked_director_connect_##NS##_##Class(objarg, BOOST_PP_ENUM_PARAMS(Count, callback));
 }
 %}

@@ -9,6 +9,12 @@
 %typemap(csimports) SWIGTYPE "\nusing Brackenfold.Swig.common;\nusing Brackenfold.Swig.avstack_base;\n"
 %pragma(csharp) moduleimports="using Brackenfold.Swig.common;\nusing Brackenfold.Swig.avstack_base;"
 
-/* Media buffers of the input pipeline and the input format. */
+/* ---- Media buffers of the input pipeline and the input format ---- */
 %include "InputFrames.i"
 %include "InputFormat.i"
+
+/* ---- Input contexts, the input callback kinds and their signals ---- */
+%include "InputContexts.i"
+
+/* ---- Elements and providers the host implements for the pipeline ---- */
+%include "InputElements.i"

@@ -4,7 +4,8 @@
  *
  * For each kind <Kind>, the class Signal<Kind> (bindings/csharp/SignalKinds.h), which
  * the host never constructs: it gets a signal from a getter of the native object that
- * owns it, and the proxy does not own it.
+ * owns it, and the proxy does not own it. A signal got from a member getter holds
+ * the owner's proxy (Views.swg), so the owner is not collected while it is used.
  * - connect(f) connects at the back of the ungrouped slots, connect(group, f) at the
  *   back of the group; both return a new connection the host owns. A null or empty
  *   function object of a kind whose result is void connects a slot that does nothing;
@@ -20,6 +21,7 @@
 %{
 #include "bindings/csharp/SignalKinds.h"
 %}
+%include "Views.swg"
 
 /* A function object of a kind passed by value (the function-object argument of the
  * calls of six kinds): a null or empty one of a void signature reaches the callee as
@@ -35,6 +37,7 @@
 %enddef
 
 %define BF_SWIG_SIGNAL(Kind, R, ARGS)
+BF_SWIG_OWNED_VIEW(Signal##Kind)
 %nodefaultctor Signal##Kind;
 %newobject Signal##Kind::connect;
 class Signal##Kind {

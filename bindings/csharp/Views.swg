@@ -1,5 +1,5 @@
 /* Views: proxies of records that live inside another object (a frame's event
- * record). A view never frees its record, and it holds a reference to the proxy of
+ * record, a native object's signal). A view never frees its record, and it holds a reference to the proxy of
  * the object the record lives in, so a collection cannot free that object while the
  * view is used (the view would read freed memory).
  *
@@ -25,6 +25,28 @@
     return view;
   }
 %}
+%enddef
+
+/* BF_SWIG_OWNED_VIEW(QType): QType is only ever handed out from inside another
+ * object (a signal member of a native object). Its proxy gets the field
+ *
+ *   internal object swigOwner;
+ *
+ * and every getter of a member variable of that type sets it to the proxy the
+ * getter was called on, so the owner lives at least as long as the view. A static
+ * member variable of the type has no owning proxy and must not be declared.
+ */
+%define BF_SWIG_OWNED_VIEW(QType)
+%typemap(cscode) QType %{
+  internal object swigOwner;
+%}
+%typemap(csvarout, excode=SWIGEXCODE2) QType, QType * %{
+    get {
+      global::System.IntPtr cPtr = $imcall;
+      $csclassname ret = (cPtr == global::System.IntPtr.Zero) ? null : new $csclassname(cPtr, false);$excode
+      if (ret != null) ret.swigOwner = this;
+      return ret;
+    } %}
 %enddef
 
 #endif

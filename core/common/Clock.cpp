@@ -1,6 +1,8 @@
 #include "core/common/Clock.h"
 
+#include <condition_variable>
 #include <limits>
+#include <mutex>
 
 #include "platform/clock.h"
 #include "platform/clock_control.h"
@@ -21,6 +23,18 @@ SteadyClock::time_point SteadyClock::now() noexcept { return time_point(duration
 WallClock::time_point WallClock::now() noexcept
 {
     return time_point(std::chrono::duration_cast<duration>(std::chrono::nanoseconds(bfp::wallNowNanos())));
+}
+
+void sleepFor(std::chrono::nanoseconds d)
+{
+    if (d.count() <= 0) return;
+    int64_t deadline = 0;
+    if (__builtin_add_overflow(bfp::steadyNowNanos(), static_cast<int64_t>(d.count()), &deadline))
+        deadline = bfp::kNoDeadline;
+    std::mutex lock;
+    std::condition_variable never;
+    std::unique_lock<std::mutex> guard(lock);
+    bfp::waitUntil(never, guard, deadline, [] { return false; });
 }
 
 namespace testclock {

@@ -28,6 +28,11 @@ struct WallClock {
     static time_point now() noexcept;
 };
 
+// Blocks the calling thread for `d` of the steady clock (nothing for zero or
+// less). In manual mode it is a timed wait on the clock seam: it ends when the
+// test advances the clock past its end, never after real time.
+void sleepFor(std::chrono::nanoseconds d);
+
 namespace testclock {
 // Freezes both clocks at their current reading (true) or returns them to real time (false).
 void setManual(bool manual);

@@ -119,3 +119,30 @@ TEST_F(ClockTest, ModuleTimersAndPlatformWaitsFollowOneClock)
 }
 
 }  // namespace
+
+namespace {
+
+// A sleep on the manual clock lasts until the test moves time past its end, in
+// one step or in several, and a sleep of nothing never waits.
+TEST_F(ClockTest, SleepOnTheManualClockEndsOnlyWhenTimeIsAdvancedPastIt)
+{
+    brackenfold::sleepFor(0ms);
+    brackenfold::sleepFor(-5ms);
+
+    const auto begin = SteadyClock::now();
+    std::atomic<bool> done{false};
+    std::thread sleeper([&] {
+        brackenfold::sleepFor(100ms);
+        done = true;
+    });
+    ASSERT_NE(0, bfsim_clock_wait_for_pending(1, 10000));
+    testclock::advance(60ms);
+    std::this_thread::sleep_for(5ms);  // a real moment in which a wrong sleep would end
+    EXPECT_FALSE(done.load());
+    testclock::advance(40ms);
+    sleeper.join();
+    EXPECT_TRUE(done.load());
+    EXPECT_EQ(SteadyClock::now() - begin, 100ms);
+}
+
+}  // namespace

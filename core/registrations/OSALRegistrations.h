@@ -34,13 +34,17 @@
 #include "core/hid/IHIDKeyTranslator.h"
 #include "core/hid/WindowsBluetoothHIDDeviceClient.h"
 #include "core/hid/WindowsHIDKeyTranslator.h"
+#include "core/input/AbsoluteMouseSource.h"
 #include "core/input/AndroidMouseReverser.h"
+#include "core/input/GenericInputSource.h"
 #include "core/input/IInputSource.h"
 #include "core/input/IInputTarget.h"
 #include "core/input/IMouseReverser.h"
+#include "core/input/IMouseSource.h"
 #include "core/input/IRemoteMouseInfoProvider.h"
 #include "core/input/InputFormat.h"
 #include "core/input/KeyboardSource.h"
+#include "core/input/RelativeMouseSource.h"
 #include "core/input/WindowsPointerInjector.h"
 #include "core/ipc/INetworkOptimizer.h"
 #include "core/ipc/NetworkOptimizer.h"
@@ -88,7 +92,11 @@ inline const auto& osalRegistrations()
         OSALRegistration<INetworkOptimizer, NetworkOptimizer, KVStore>{"NetworkOptimizer", OSALAtExit::Withdrawn},
         OSALRegistration<IIPCServer, WindowsPipeIPCServer, KVStore>{"WindowsPipeIPCServer", OSALAtExit::Withdrawn},
         OSALRegistration<IIPCEndpoint, WindowsPipeIPCEndpoint, KVStore>{"WindowsPipeIPCEndpoint",
-                                                                        OSALAtExit::Withdrawn});
+                                                                        OSALAtExit::Withdrawn},
+        OSALRegistration<IInputSource, GenericInputSource, KVStore, InputFormat>{"GenericInputSource",
+                                                                                 OSALAtExit::Withdrawn},
+        OSALRegistration<IMouseSource, RelativeMouseSource, KVStore>{"RelativeMouseSource", OSALAtExit::Withdrawn},
+        OSALRegistration<IMouseSource, AbsoluteMouseSource, KVStore>{"AbsoluteMouseSource", OSALAtExit::Withdrawn});
     return list;
 }
 
