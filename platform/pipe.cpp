@@ -882,6 +882,12 @@ BOOL WaitNamedPipeA(LPCSTR lpNamedPipeName, DWORD nTimeOut)
     for (;;) {
         DWORD error = 0;
         int fd = connectTo(path, &error);
+        if (fd < 0 && error == ERROR_ACCESS_DENIED) {
+            // The pipe exists but is not this user's to open: the wait does
+            // not judge that; CreateFileA refuses it at once.
+            SetLastError(ERROR_SUCCESS);
+            return TRUE;
+        }
         if (fd < 0) return fail(error);
         DWORD answer[2] = {0, 0};
         bool answered = ask(fd, kWaitQuery, answer, 2);

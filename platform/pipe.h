@@ -74,7 +74,8 @@ BOOL ConnectNamedPipe(HANDLE hNamedPipe, LPOVERLAPPED lpOverlapped);
 // Whether an instance of the pipe is free: TRUE at once when it is; FALSE with
 // ERROR_FILE_NOT_FOUND at once when no pipe of that name exists; otherwise it
 // looks again until the time-out (NMPWAIT_USE_DEFAULT_WAIT: the server's default),
-// then FALSE with ERROR_SEM_TIMEOUT. The waits follow the clock seam.
+// then FALSE with ERROR_SEM_TIMEOUT. The waits follow the clock seam. A pipe that
+// this user may not open counts as free: CreateFileA refuses it.
 BOOL WaitNamedPipeA(LPCSTR lpNamedPipeName, DWORD nTimeOut);
 // The process at the other end: the client of a connected server instance, the
 // server of a client end. ERROR_PIPE_NOT_CONNECTED before a client has come.

@@ -108,6 +108,7 @@ TEST(PipeChild, DISABLED_Run)
         ASSERT_TRUE(released());
         CloseHandle(h);
     } else if (role == "open-only") {
+        std::printf("wait: %d\n", WaitNamedPipeA(path.c_str(), 200));
         HANDLE h = openClient(path);
         std::printf("open: %u\n", h == INVALID_HANDLE_VALUE ? GetLastError() : 0u);
         if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
@@ -379,7 +380,7 @@ TEST_F(PipeTest, AnotherUsersClientIsRefusedWithAccessDenied)
     std::ifstream in(out);
     std::string output((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(status, 0) << output;
-    EXPECT_NE(output.find("open: 5"), std::string::npos) << output;
+    EXPECT_NE(output.find("wait: 1\nopen: 5"), std::string::npos) << output;
     CloseHandle(server);
 }
 

@@ -527,6 +527,32 @@ TEST_F(PipeChannelTest, APeerRunningFromAPathOf259CharactersOrMoreIsRejected)
     EXPECT_NE(result.output.find("received: 0, then"), std::string::npos) << result.output;
 }
 
+// As root, a client running as another user (nobody) is refused with 5 at
+// once instead of waiting for an instance it could never open.
+TEST_F(PipeChannelTest, AnotherUsersClientIsRefusedWithAccessDenied)
+{
+    if (::getuid() != 0) GTEST_SKIP() << "needs root to run a client as another user";
+    ::chmod(folder().c_str(), 0711);
+    KVStore p;
+    WindowsPipeIPCServer server(p);
+    error_code error;
+    server.create(name(), error);
+    auto accepted = std::async(std::launch::async, [&] { return server.accept(error); });
+    ASSERT_TRUE(pipetest::eventually([&] { return pipeExists(); }));
+    const std::string out = folder() + "out.txt";
+    const std::string command = "BFSIM_PIPE_FOLDER=" + folder() + " BFTEST_PIPE_NAME=" + name() +
+                                " BFTEST_PIPE_ROLE=client-hold setpriv --reuid=65534 --regid=65534 --clear-groups " +
+                                BF_PIPE_PEER_PATH + " > " + out + " 2>&1";
+    const int status = std::system(command.c_str());
+    std::ifstream in(out);
+    const std::string output((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_NE(output.find("connect: 5 system"), std::string::npos) << output;
+    server.close();
+    EXPECT_FALSE(accepted.get());
+    EXPECT_EQ(error, error_code(ERROR_OPERATION_ABORTED, system_category()));
+}
+
 TEST_F(PipeChannelTest, TheClientRejectsAServerItCannotVerify)
 {
     auto peer = startPeer("server-hold");
