@@ -69,12 +69,13 @@ Subject relativeMouseSourceSubject();
 
 // --- Helpers for the cycles --------------------------------------------------------
 
-// Eight threads running `work(index, round)` over and over until stopped; each has
-// made at least one round before the constructor returns (so the load is on).
+// Eight threads running `work(index, round)` over and over until stopped (or for
+// maxRounds rounds each, then idle, where the object queues what it is given
+// without bound); each has made at least one round before the constructor returns.
 class Load {
 public:
     static constexpr int kThreads = 8;
-    explicit Load(std::function<void(int thread, int round)> work, bool enabled = true);
+    explicit Load(std::function<void(int thread, int round)> work, bool enabled = true, int maxRounds = 0);
     ~Load() { stop(); }
     void stop();
     Load(const Load&) = delete;
@@ -82,6 +83,8 @@ public:
 
 private:
     std::atomic<bool> m_stop{false};
+    std::mutex m_lock;
+    std::condition_variable m_stopped;
     std::vector<std::thread> m_threads;
 };
 

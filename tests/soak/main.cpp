@@ -42,16 +42,21 @@ namespace soak {
 
 // --- Helpers ---------------------------------------------------------------------------
 
-Load::Load(std::function<void(int, int)> work, bool enabled)
+Load::Load(std::function<void(int, int)> work, bool enabled, int maxRounds)
 {
     if (!enabled) return;
     Counter started;
     for (int t = 0; t < kThreads; ++t) {
-        m_threads.emplace_back([this, t, work, &started] {
+        m_threads.emplace_back([this, t, work, maxRounds, &started] {
             for (int round = 0;; ++round) {
                 work(t, round);
                 if (round == 0) started.add();
                 if (m_stop.load()) break;
+                if (maxRounds > 0 && round + 1 >= maxRounds) {
+                    std::unique_lock<std::mutex> guard(m_lock);
+                    m_stopped.wait(guard, [this] { return m_stop.load(); });
+                    break;
+                }
                 std::this_thread::yield();
             }
         });
@@ -61,7 +66,11 @@ Load::Load(std::function<void(int, int)> work, bool enabled)
 
 void Load::stop()
 {
-    m_stop = true;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_stop = true;
+    }
+    m_stopped.notify_all();
     for (auto& t : m_threads)
         if (t.joinable()) t.join();
     m_threads.clear();
