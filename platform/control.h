@@ -30,3 +30,4 @@
 #include "platform/coreaudio_control.h"
 #include "platform/module_control.h"
 #include "platform/wlan_control.h"
+#include "platform/wintrust_control.h"

@@ -97,7 +97,10 @@ struct Sim {
     std::deque<std::function<void()>> queue;
     bool hold = false;
     bool delivering = false;
-    bool threadStarted = false;
+    // The delivery thread of this generation; a reset ends it, and the next
+    // notification starts a new one (a thread that ran host code ends with the test).
+    std::thread delivery;
+    uint64_t generation = 0;
 };
 
 Sim& sim()
@@ -106,13 +109,14 @@ Sim& sim()
     return *s;
 }
 
-void deliveryLoop()
+void deliveryLoop(uint64_t generation)
 {
     ::pthread_setname_np(::pthread_self(), "bfsim_audio");
     Sim& s = sim();
     std::unique_lock<std::mutex> lk(s.lock);
     for (;;) {
-        s.work.wait(lk, [&] { return !s.queue.empty() && !s.hold; });
+        s.work.wait(lk, [&] { return s.generation != generation || (!s.queue.empty() && !s.hold); });
+        if (s.generation != generation) return;
         std::function<void()> task = std::move(s.queue.front());
         s.queue.pop_front();
         s.delivering = true;
@@ -128,10 +132,7 @@ void deliveryLoop()
 // Lock held.
 void enqueue(Sim& s, std::function<void()> task)
 {
-    if (!s.threadStarted) {
-        std::thread(deliveryLoop).detach();
-        s.threadStarted = true;
-    }
+    if (!s.delivery.joinable()) s.delivery = std::thread(deliveryLoop, s.generation);
     s.queue.push_back(std::move(task));
     s.work.notify_one();
 }
@@ -625,6 +626,11 @@ void bfsim_coreaudio_reset(void)
     s.failures.clear();
     s.calls.clear();
     s.hold = false;
+    ++s.generation;
+    std::thread delivery = std::move(s.delivery);
+    lk.unlock();
+    s.work.notify_all();
+    if (delivery.joinable()) delivery.join();
 }
 
 int bfsim_coreaudio_add_endpoint(const char* id, int flow, uint32_t state, const char* name, const char* details,

@@ -16,7 +16,9 @@ extern "C" {
 
 // Waits for the notifications under way, then forgets every endpoint, default,
 // registration, failure and count; callbacks still registered are dropped without
-// a Release (bfsim_reset_all does this too).
+// a Release (bfsim_reset_all does this too). The delivery thread ends (the next
+// notification starts another): a host that ran code on it can exit without it.
+// Must not be called from a callback that the simulation is notifying.
 void bfsim_coreaudio_reset(void);
 
 // Endpoints. Each returns 1 on success and 0 for an unknown id (or, when adding,

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -395,6 +397,43 @@ TEST(CoreAudioReset, ForgetsRegistrationsWithoutReleasingThem)
     bfsim_coreaudio_reset();
     EXPECT_EQ(bfsim_coreaudio_registration_count(), 0);
     EXPECT_EQ(client.refs, 2u);
+    enumerator.p->Release();
+    enumerator.p = nullptr;
+    CoUninitialize();
+}
+
+// The threads of this process named as the simulation names its delivery thread.
+int deliveryThreads()
+{
+    int n = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name == "bfsim_audio") ++n;
+    }
+    return n;
+}
+
+TEST(CoreAudioReset, EndsTheDeliveryThreadAndTheNextNotificationStartsAnother)
+{
+    ASSERT_EQ(CoInitialize(nullptr), S_OK);
+    Ref<IMMDeviceEnumerator> enumerator;
+    ASSERT_EQ(CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL, IID_IMMDeviceEnumerator,
+                               reinterpret_cast<void**>(enumerator.put())),
+              S_OK);
+    RecordingClient client;
+    for (const char* id : {"first", "second"}) {
+        SCOPED_TRACE(id);
+        ASSERT_EQ(enumerator->RegisterEndpointNotificationCallback(&client), S_OK);
+        ASSERT_EQ(bfsim_coreaudio_add_endpoint(id, 0, DEVICE_STATE_ACTIVE, id, id, "USB"), 1);
+        bfsim_coreaudio_wait_idle();
+        EXPECT_EQ(client.events().back(), std::string("added ") + id);
+        EXPECT_EQ(deliveryThreads(), 1);
+        bfsim_coreaudio_reset();
+        EXPECT_EQ(deliveryThreads(), 0) << "a reset ends the delivery thread";
+    }
+    EXPECT_FALSE(client.onCallerThread.load());
     enumerator.p->Release();
     enumerator.p = nullptr;
     CoUninitialize();

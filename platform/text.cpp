@@ -241,3 +241,9 @@ int WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWSTR src, int cchWideCh
     std::memcpy(dst, out.data(), out.size());
     return needed;
 }
+
+int lstrcmpA(LPCSTR lpString1, LPCSTR lpString2)
+{
+    if (!lpString1 || !lpString2) return (lpString1 ? 1 : 0) - (lpString2 ? 1 : 0);
+    return std::strcmp(lpString1, lpString2);
+}

@@ -21,6 +21,10 @@ int MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR lpMultiByteStr, int
 int WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWSTR lpWideCharStr, int cchWideChar,
                         LPSTR lpMultiByteStr, int cbMultiByte, LPCSTR lpDefaultChar, LPBOOL lpUsedDefaultChar);
 
+// Compares two NUL-terminated texts byte by byte (no locale order): negative,
+// 0 or positive. A null text sorts before every other text.
+int lstrcmpA(LPCSTR lpString1, LPCSTR lpString2);
+
 }  // extern "C"
 
 namespace bfp {

@@ -33,3 +33,5 @@
 #include "platform/com.h"
 #include "platform/coreaudio.h"
 #include "platform/wlan.h"
+#include "platform/filetime.h"
+#include "platform/wintrust.h"

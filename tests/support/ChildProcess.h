@@ -141,6 +141,10 @@ inline ChildResult runSelf(const std::string& filter, const std::vector<std::str
 }
 
 // A fresh folder of this user's, removed with everything in it when destroyed.
+// Its own inline namespace keeps it a distinct class from the TempFolder of
+// tests/support/TempFolder.h (whose path has no trailing '/'): the two share a
+// name, and one definition per name is what the linker keeps.
+inline namespace child {
 class TempFolder {
 public:
     TempFolder()
@@ -165,5 +169,6 @@ public:
 private:
     std::string m_path;
 };
+}  // namespace child
 
 }  // namespace bftest
