@@ -31,6 +31,10 @@ class KeyFrames : public brackenfold::IMediaElement {
 public:
     void onFrame(const boost::shared_ptr<brackenfold::IMediaBuffer>& buffer) override
     {
+        if (!dynamic_cast<brackenfold::IInputMediaBufferKeyboard*>(buffer.get())) {
+            others.add();
+            return;
+        }
         const auto* data =
             reinterpret_cast<const brackenfold::IInputMediaBufferKeyboard::EventData*>(buffer->getRawBuffer());
         {
@@ -58,12 +62,20 @@ public:
         std::lock_guard<std::mutex> guard(lock);
         return releases[ch];
     }
+    // Forgets which keys are held (a source stopped with keys held does not release them).
+    void forgetHeld()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        for (auto& p : pressed) p = false;
+        repeated = 0;
+    }
     int repeats()
     {
         std::lock_guard<std::mutex> guard(lock);
         return repeated;
     }
     Counter arrived;
+    Counter others;  // frames that are not the keyboard's
     std::mutex lock;
     bool throwNext = false;
 
@@ -306,6 +318,123 @@ void windowContextCycle(Cycle& cycle)
     ui.stop();
 }
 
+// --- GenericInputSource ----------------------------------------------------------------
+
+bool contextFree(WindowsHwndInputContext& c)
+{
+    return c.onKeyDown.empty() && c.onKeyUp.empty() && c.onMouseClickDown.empty() && c.onMouseClickUp.empty() &&
+           c.onAbsoluteMouseMove.empty() && c.onRelativeMouseWheel.empty() && c.onRelativeMouseMove.empty() &&
+           c.onPointerDown.empty() && c.onPointerUp.empty() && c.onPointerUpdate.empty() &&
+           c.onInputSurfaceLostFocus.empty() && c.onInputSurfaceDestroyed.empty();
+}
+
+void genericCycle(Cycle& cycle)
+{
+    UiThread ui;
+    uintptr_t window = 0;
+    boost::shared_ptr<WindowsHwndInputContext> context;
+    ui.run([&] {
+        window = bfsim_window_create("Host", "host", 100, 100, 300, 200);
+        context = boost::make_shared<WindowsHwndInputContext>(false, handleOf(window));
+    });
+    brackenfold::KVStore params;
+    params.setContextAt("input", context);
+    auto frames = boost::make_shared<KeyFrames>();
+    // An absolute mouse and a keyboard that takes characters.
+    auto source = std::make_shared<GenericInputSource>(params, InputFormat(3, 2, 2, 1));
+    source->registerTarget(frames);
+    const uint32_t kF1 = 0x70, kF1Scan = 0x3B;
+
+    if (cycle.fault) {
+        // The surface goes while a key is held: the key is released once, and
+        // nothing stays connected to the dead context after stop.
+        source->start();
+        bfsim_window_key(window, kF1, kF1Scan, 0, 1);
+        ui.drain();
+        cycle.check(frames->arrived.waitFor(1), "the held key was not pressed");
+        ui.run([&] { bfsim_window_destroy(window); });
+        cycle.check(frames->arrived.waitFor(2), "the held key was not released when the surface went");
+        source->stop();
+        cycle.check(frames->releasesOf(kF1Scan) == 1, "the held key was released " +
+                                                          std::to_string(frames->releasesOf(kF1Scan)) + " times");
+        cycle.check(contextFree(*context), "slots left on the context after stop");
+        source.reset();
+        params.setContextAt("input", boost::shared_ptr<void>());
+        context.reset();
+        ui.stop();
+        return;
+    }
+
+    // Starts and stops while eight threads play the user into the window.
+    {
+        Load load(
+            [window](int thread, int round) {
+                if (thread < 4) {
+                    bfsim_window_key(window, 0x74 + thread, 0x3F + thread, 0, 1);
+                    bfsim_window_key(window, 0x74 + thread, 0x3F + thread, BFSIM_KEY_UP, 1);
+                } else if (thread < 6) {
+                    bfsim_window_mouse_move(window, 10 + round % 200, 20 + thread);
+                } else {
+                    bfsim_window_mouse_button(window, 0, round % 2 == 0, 50, 50);
+                }
+            },
+            cycle.load, 100);
+        for (int i = 0; i < 5; ++i) {
+            source->start();
+            source->stop();
+            cycle.check(contextFree(*context), "slots left on the context after stop");
+        }
+        load.stop();
+    }
+    ui.drain();
+
+    // Started: every key press and release the window saw is delivered once.
+    frames->forgetHeld();
+    source->start();
+    const int before = frames->arrived.value();
+    std::atomic<int> pairs{0};
+    {
+        Load load(
+            [window, &pairs](int thread, int) {
+                bfsim_window_key(window, kF1 + thread, kF1Scan + thread, 0, 1);
+                bfsim_window_key(window, kF1 + thread, kF1Scan + thread, BFSIM_KEY_UP, 1);
+                ++pairs;
+            },
+            cycle.load, 50);
+        load.stop();
+    }
+    if (!cycle.load) {
+        bfsim_window_key(window, kF1, kF1Scan, 0, 1);
+        bfsim_window_key(window, kF1, kF1Scan, BFSIM_KEY_UP, 1);
+        ++pairs;
+    }
+    ui.drain();
+    cycle.check(frames->arrived.waitFor(before + 2 * pairs), "key frames lost");
+    cycle.check(frames->repeats() == 0, "a key pressed or released twice in a row");
+    source->stop();
+    cycle.check(frames->arrived.value() == before + 2 * pairs,
+                "key frames sent twice: " + std::to_string(frames->arrived.value() - before) + " for " +
+                    std::to_string(2 * pairs));
+    cycle.check(contextFree(*context), "slots left on the context after stop");
+
+    // The last reference goes while started.
+    source->start();
+    switch (cycle.lastHolder) {
+    case 0:
+        ui.run([&] { source.reset(); });
+        break;
+    case 1:
+        onOtherThread([&] { source.reset(); });
+        break;
+    default:
+        source.reset();
+    }
+    cycle.check(contextFree(*context), "slots left on the context after the source went");
+    params.setContextAt("input", boost::shared_ptr<void>());
+    ui.run([&] { context.reset(); });
+    ui.stop();
+}
+
 }  // namespace
 
 Subject keyboardSourceSubject()
@@ -328,7 +457,12 @@ Subject windowContextSubject()
     };
 }
 
-Subject genericInputSourceSubject() { return {"GenericInputSource", [](Cycle&) {}, {}, {}}; }
-Subject relativeMouseSourceSubject() { return {"RelativeMouseSource", [](Cycle&) {}, {}, {}}; }
+Subject genericInputSourceSubject()
+{
+    return {"GenericInputSource",
+            genericCycle,
+            {{"surface destroyed with a key held", [](bool) {}, ""}},
+            {"the window's thread", "another host thread"}};
+}
 
 }  // namespace soak

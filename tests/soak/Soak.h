@@ -66,6 +66,7 @@ Subject keyboardSourceSubject();
 Subject windowContextSubject();
 Subject genericInputSourceSubject();
 Subject relativeMouseSourceSubject();
+Subject bluetoothPeerManagerSubject();
 
 // --- Helpers for the cycles --------------------------------------------------------
 
@@ -92,12 +93,11 @@ private:
 // instead of hanging the run).
 class Counter {
 public:
+    // Notifies under the lock: a waiter may destroy the counter as soon as it sees the value.
     void add(int n = 1)
     {
-        {
-            std::lock_guard<std::mutex> guard(m_lock);
-            m_value += n;
-        }
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_value += n;
         m_changed.notify_all();
     }
     int value() const

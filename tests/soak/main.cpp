@@ -10,6 +10,8 @@
 // seconds (default 60) is shared evenly between the subjects; --cycles ends each
 // subject after n cycles instead (or when its share of the time is up, whichever
 // comes first when both are given). Exit status 0 when every cycle was clean.
+// SOAK_DEBUG=1 in the environment prints, after each cycle, what it left open
+// at its end and how long that took to go.
 #include <dirent.h>
 #include <malloc.h>
 #include <unistd.h>
@@ -205,8 +207,13 @@ Outcome run(const Subject& subject, std::chrono::steady_clock::duration share, l
         subject.cycle(cycle);
         if (variant.fault) variant.fault->set(false);
 
+        const auto released = std::chrono::steady_clock::now();
+        const int handlesAtEnd = bfsim_open_handle_count();
         if (!waitUntil([&] { return bfsim_open_handle_count() <= handlesBefore; }))
             cycle.failures.push_back("handles left open: " + std::to_string(bfsim_open_handle_count() - handlesBefore));
+        if (getenv("SOAK_DEBUG"))
+            std::printf("cycle %ld: %d handles at the end, %.3f s until released\n", n + 1, handlesAtEnd - handlesBefore,
+                        std::chrono::duration<double>(std::chrono::steady_clock::now() - released).count());
         // A simulation starts its own delivery threads on first use: the first cycle sets the bar.
         if (n == 0) threadsBefore = std::max(threadsBefore, threadCount());
         if (!waitUntil([&] { return threadCount() <= threadsBefore; })) {
@@ -244,6 +251,7 @@ std::vector<Subject> allSubjects()
         windowContextSubject(),
         genericInputSourceSubject(),
         relativeMouseSourceSubject(),
+        bluetoothPeerManagerSubject(),
     };
 }
 
