@@ -44,8 +44,14 @@ struct Call {
     Bytes input;
 };
 
+constexpr uint16_t kControlPsm = 0x11;
+constexpr BYTE kVirtualCableUnplug = 0x15;
+
 class DriverHandle;
 class RadioHandle;
+struct State;
+// The phone drops every channel; with the state's lock held.
+void dropAllLocked(State& s);
 
 struct InstalledInterface {
     std::wstring path;
@@ -72,6 +78,8 @@ struct State {
     std::map<DWORD, DWORD> failingCodes;
     std::map<uint16_t, DWORD> connectResults;
     uint32_t writeMillis = 0;
+    int dropAfterUnplug = -1;  // the phone's answer to the unplug byte; negative: it keeps the link
+    int unplugCountdown = -1;  // queries left until the drop; negative: none pending
     std::vector<Call> calls;
     std::vector<Call> radioCalls;
     std::map<uint16_t, std::vector<Bytes>> reports;
@@ -134,6 +142,11 @@ public:
             const auto* bytes = static_cast<const BYTE*>(buffer);
             m_state->reports[m_psm].emplace_back(bytes, bytes + toWrite);
             millis = m_state->writeMillis;
+            if (m_psm == kControlPsm && toWrite == 1 && bytes[0] == kVirtualCableUnplug &&
+                m_state->dropAfterUnplug >= 0) {
+                m_state->unplugCountdown = m_state->dropAfterUnplug;
+                if (m_state->unplugCountdown == 0) dropAllLocked(*m_state);
+            }
         }
         if (millis > 0) {
             if (bfsim_clock_is_manual())
@@ -172,6 +185,7 @@ public:
         case kDeviceType: return putOutput(output, outputSize, returned, &s.deviceType, 4, unwritten);
         case kVersion: return putOutput(output, outputSize, returned, &s.version, 2, unwritten);
         case kConnectionState: {
+            if (s.unplugCountdown > 0 && --s.unplugCountdown == 0) dropAllLocked(s);
             const uint32_t value = s.stateFixed ? s.fixedState : (m_connected ? 1u : 0u);
             return putOutput(output, outputSize, returned, &value, 4, unwritten);
         }
@@ -201,6 +215,13 @@ private:
     bool m_removed = false;
     bool m_closed = false;
 };
+
+void dropAllLocked(State& s)
+{
+    s.unplugCountdown = -1;
+    for (auto& weak : s.handles)
+        if (auto h = weak.lock()) h->dropLocked(0);
+}
 
 class RadioHandle : public bfp::IoObject {
 public:
@@ -300,7 +321,7 @@ bool readRecord(const std::vector<Call>& calls, size_t index, uint32_t* code, vo
     const Call& c = calls[index];
     if (code) *code = c.code;
     if (length) *length = c.input.size();
-    if (input && size) std::memcpy(input, c.input.data(), c.input.size() < size ? c.input.size() : size);
+    if (input && size && !c.input.empty()) std::memcpy(input, c.input.data(), c.input.size() < size ? c.input.size() : size);
     return true;
 }
 
@@ -411,6 +432,8 @@ int bfsim_hiddriver_fail(const char* call, uint32_t error, int skip)
     return 1;
 }
 
+void bfsim_hiddriver_drop_after_unplug(int probes) { BF_WITH_STATE(s->dropAfterUnplug = probes; s->unplugCountdown = -1); }
+
 void bfsim_hiddriver_drop_link(uint16_t psm)
 {
     auto s = state();
@@ -497,7 +520,7 @@ int bfsim_hiddriver_read_report(uint16_t psm, size_t index, void* buffer, size_t
     if (it == s->reports.end() || index >= it->second.size()) return 0;
     const Bytes& r = it->second[index];
     if (length) *length = r.size();
-    if (buffer && size) std::memcpy(buffer, r.data(), r.size() < size ? r.size() : size);
+    if (buffer && size && !r.empty()) std::memcpy(buffer, r.data(), r.size() < size ? r.size() : size);
     return 1;
 }
 

@@ -78,6 +78,11 @@ int bfsim_hiddriver_fail(const char* call, uint32_t error, int skip);
 // The phone drops the channel of this PSM (0: every channel): the handles that
 // carried it read state 0 and their writes fail.
 void bfsim_hiddriver_drop_link(uint16_t psm);
+// The phone's answer to a virtual cable unplug (the single byte 0x15 written on
+// a channel of PSM 0x11): with probes > 0 it drops every channel when the
+// probes-th connection-state query after the unplug arrives (that query already
+// reads 0); with 0 it drops them at once; negative (the default) keeps the link.
+void bfsim_hiddriver_drop_after_unplug(int probes);
 // Windows asks to remove the driver's device: query-remove goes to every
 // notification registered on a driver handle (on a thread of the simulation).
 // When none vetoes, the interfaces stop being present, the open handles fail

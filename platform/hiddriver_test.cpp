@@ -181,6 +181,44 @@ TEST(HidDriver, ChannelsCarryReportsPerPsmUntilThePhoneDropsThem)
     CloseHandle(interrupt);
 }
 
+// The phone's answer to the unplug byte: the channels go down on the n-th
+// connection-state query after it, at once, or never.
+TEST(HidDriver, AnUnplugDropsTheLinkAfterTheSetNumberOfQueries)
+{
+    const std::wstring path = L"\\\\?\\BTHENUM#{00001124-0000-1000-8000-00805f9b34fb}_LOCALMFG&0002#"
+                              L"7&2c1a5b3e&0&000000000000_00000000#{4df52311-7aa8-4d3c-b58b-3749826e10a6}";
+    struct Case {
+        int probes;
+        Bytes unplug;
+        int upQueries;  // queries that still read 1 after the write
+    };
+    const Case cases[] = {
+        {1, {0x15}, 0}, {3, {0x15}, 2}, {0, {0x15}, 0}, {-1, {0x15}, 5}, {2, {0x15, 0x00}, 5}, {2, {0x14}, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "probes " << c.probes << ", " << c.unplug.size() << " bytes");
+        bfsim_hiddriver_reset();
+        bfsim_hiddriver_install_interface(nullptr, 1);
+        HANDLE control = openPath(path);
+        HANDLE interrupt = openPath(path);
+        ASSERT_TRUE(connect(control, 0x11));
+        ASSERT_TRUE(connect(interrupt, 0x13));
+        bfsim_hiddriver_drop_after_unplug(c.probes);
+        EXPECT_EQ(ask(control, 0x22000C).value, 1u);  // queries before the unplug do not count
+        EXPECT_EQ(write(control, c.unplug), 0u);
+        for (int k = 0; k < c.upQueries; ++k) EXPECT_EQ(ask(control, 0x22000C).value, 1u) << "query " << k;
+        if (c.upQueries < 5) {
+            EXPECT_EQ(ask(control, 0x22000C).value, 0u);
+            EXPECT_EQ(ask(interrupt, 0x22000C).value, 0u);
+            EXPECT_EQ(write(interrupt, {0xA1}), static_cast<DWORD>(ERROR_DEVICE_NOT_CONNECTED));
+        } else {
+            EXPECT_TRUE(bfsim_hiddriver_channel_connected(0x13));
+        }
+        CloseHandle(control);
+        CloseHandle(interrupt);
+    }
+}
+
 TEST(HidDriver, AWriteTakesItsSetTimeOnTheManualClock)
 {
     bfsim_hiddriver_install_interface(kPath, 1);

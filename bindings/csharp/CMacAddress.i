@@ -1,11 +1,17 @@
 /* CMacAddress, the Bluetooth device address: made empty, copied, from text or
- * from a 48-bit number; read as text, as a number, or tested for emptiness. */
+ * from a 48-bit number; read as text, as a number, or tested for emptiness. An
+ * address that lives inside another object (a peer's) reaches the host as a view
+ * that holds the owner's proxy (Views.swg). */
 #ifndef BF_CMACADDRESS_I
 #define BF_CMACADDRESS_I
+
+%include "Views.swg"
 
 %{
 #include "core/common/CMacAddress.h"
 %}
+
+BF_SWIG_RECORD_VIEW(brackenfold::CMacAddress)
 
 namespace brackenfold {
 

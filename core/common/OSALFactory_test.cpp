@@ -184,7 +184,8 @@ TEST_F(OSALRequestTest, EachRequestReceivesWhatTheTableAndTheRegistrationsGiveIt
         {"report converter, other implementation named", [&] { return request<HIDMediaReportConverter>("AndroidMouseReverser", config); },
          "brackenfold::HIDMediaReportConverter"},
         {"key translator", [&] { return request<IHIDKeyTranslator>("", config); }, "brackenfold::WindowsHIDKeyTranslator"},
-        {"scan-code translator", [&] { return request<IScancode2HID>("", config); }, "error Could not find factory for "},
+        {"scan-code translator", [&] { return request<IScancode2HID>("", config); },
+         "brackenfold::KeyTranslatorScancode2HID"},
         {"network optimizer", [&] { return request<INetworkOptimizer>("", config); }, "brackenfold::INetworkOptimizer::Dummy"},
         {"system operations", [&] { return request<ISystemOp>("", config); }, "brackenfold::windows_osal::WindowsSystemOp"},
         {"pointer injector", [&] { return request<IPointerInjector>("", config); },
@@ -359,6 +360,8 @@ TEST_F(OSALLogTest, RegisteringAndWithdrawingLogNothing)
 TEST_F(OSALFactoryTest, FailedRequestRaisesARuntimeErrorThatCarriesWhereItWasThrown)
 {
     const KVStore config;
+    // An interface with neither a creator nor a null object.
+    ScopedOSALWithdrawal none("IScancode2HID");
     try {
         OSALFactory::instance().create<IScancode2HID>(config, "");
         FAIL() << "no exception";

@@ -1,5 +1,6 @@
-// Maps the scan codes of key events to HID keyboard usages. This module holds no
-// implementation: one is registered by the product's other modules.
+// Maps the scan codes of key events to HID keyboard usages. The module registers
+// one implementation under the name "IScancode2HID": KeyTranslatorScancode2HID,
+// over the key translator's key lookup.
 #pragma once
 
 #include <cstdint>

@@ -14,6 +14,9 @@ namespace brackenfold {
 class IMediaElement {
 public:
     class Dummy;
+    // Hands every frame to a function instead of its target (core/input/TemplateProxySimplified.h).
+    template <class Base>
+    class TemplateProxySimplified;
 
     virtual ~IMediaElement() = default;
 

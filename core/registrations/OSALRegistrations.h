@@ -29,9 +29,16 @@
 #include "core/common/WindowsSystemOp.h"
 #include "core/hid/IBluetoothHIDClient.h"
 #include "core/hid/IBluetoothHIDDeviceClient.h"
+#include "core/hid/BluetoothHIDClient.h"
+#include "core/hid/HIDDeviceClient.h"
+#include "core/hid/HIDEventsPacker.h"
 #include "core/hid/HIDMediaReportConverter.h"
+#include "core/hid/HIDReportProvider.h"
 #include "core/hid/IHIDDeviceClient.h"
 #include "core/hid/IHIDKeyTranslator.h"
+#include "core/hid/IHIDReportProvider.h"
+#include "core/hid/IScancode2HID.h"
+#include "core/hid/KeyTranslatorScancode2HID.h"
 #include "core/hid/WindowsBluetoothHIDDeviceClient.h"
 #include "core/hid/WindowsHIDKeyTranslator.h"
 #include "core/input/AbsoluteMouseSource.h"
@@ -88,6 +95,11 @@ inline const auto& osalRegistrations()
         OSALRegistration<KeyboardSource, KeyboardSource, KVStore, InputFormat>{"KeyboardSource",
                                                                                OSALAtExit::Withdrawn},
         OSALRegistration<INetworkOptimizer, NetworkOptimizer, KVStore>{"NetworkOptimizer", OSALAtExit::Withdrawn},
+        OSALRegistration<IHIDDeviceClient, HIDDeviceClient, KVStore>{"HIDDeviceClient", OSALAtExit::Withdrawn},
+        OSALRegistration<IBluetoothHIDClient, BluetoothHIDClient, KVStore>{"BluetoothHIDClient", OSALAtExit::Withdrawn},
+        OSALRegistration<IHIDReportProvider, HIDReportProvider, KVStore>{"HIDReportProvider", OSALAtExit::Withdrawn},
+        OSALRegistration<HIDEventsPacker, HIDEventsPacker, KVStore, InputFormat>{"HIDEventsPacker", OSALAtExit::Kept},
+        OSALRegistration<IScancode2HID, KeyTranslatorScancode2HID, KVStore>{"IScancode2HID", OSALAtExit::Withdrawn},
         OSALRegistration<IInputSource, GenericInputSource, KVStore, InputFormat>{"GenericInputSource",
                                                                                  OSALAtExit::Withdrawn},
         OSALRegistration<IMouseSource, RelativeMouseSource, KVStore>{"RelativeMouseSource", OSALAtExit::Withdrawn},
