@@ -67,6 +67,7 @@ Subject windowContextSubject();
 Subject genericInputSourceSubject();
 Subject relativeMouseSourceSubject();
 Subject bluetoothPeerManagerSubject();
+Subject hidInputClientSubject();
 
 // --- Helpers for the cycles --------------------------------------------------------
 

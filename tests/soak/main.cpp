@@ -252,6 +252,7 @@ std::vector<Subject> allSubjects()
         genericInputSourceSubject(),
         relativeMouseSourceSubject(),
         bluetoothPeerManagerSubject(),
+        hidInputClientSubject(),
     };
 }
 
