@@ -115,7 +115,7 @@ void mixerCycle(Cycle& cycle)
     }
 
     {
-        Load load([mixer](int thread, int round) { audioLoad(mixer, thread, round); }, cycle.load);
+        Load load([mixer](int thread, int round) { audioLoad(mixer, thread, round); }, cycle.load, 200);
         auto first = std::make_shared<Completions>();
         mixer->start(15, completionOf(first));
         cycle.check(first->calls.waitFor(1), "the start did not complete");
@@ -229,7 +229,7 @@ void stateCycle(Cycle& cycle)
     }
 
     {
-        Load load([](int thread, int round) { audioLoad(nullptr, thread + 4, round); }, cycle.load);
+        Load load([](int thread, int round) { audioLoad(nullptr, thread + 4, round); }, cycle.load, 200);
         state->start({});
         cycle.check(states->waitFor(3), "the start made no three state reports");
         state->stop();

@@ -171,6 +171,58 @@ std::vector<Variant> variantsOf(const Subject& subject)
     return out;
 }
 
+// Ends the run when one cycle takes over a minute (a hung object fails the run
+// with its name instead of holding it up until an outside time-out).
+class Watchdog {
+public:
+    Watchdog()
+    {
+        m_thread = std::thread([this] {
+            std::unique_lock<std::mutex> guard(m_lock);
+            while (!m_done) {
+                const auto started = m_started;
+                const std::string what = m_what;
+                m_changed.wait_for(guard, std::chrono::seconds(1));
+                if (!m_done && !what.empty() && started == m_started &&
+                    std::chrono::steady_clock::now() - started > std::chrono::seconds(60)) {
+                    std::printf("HUNG %s: one cycle ran over 60 s\n", what.c_str());
+                    std::fflush(stdout);
+                    std::abort();
+                }
+            }
+        });
+    }
+    ~Watchdog()
+    {
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_done = true;
+        }
+        m_changed.notify_all();
+        m_thread.join();
+    }
+    void cycle(const std::string& what)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_what = what;
+        m_started = std::chrono::steady_clock::now();
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    bool m_done = false;
+    std::string m_what;
+    std::chrono::steady_clock::time_point m_started = std::chrono::steady_clock::now();
+    std::thread m_thread;
+};
+
+Watchdog* g_watchdog = nullptr;
+
+// The whole run's cycles, and the live heap after its 100th and 10,000th.
+long g_cycles = 0;
+long long g_heapAt100 = -1, g_heapAt10000 = -1;
+
 struct Outcome {
     long cycles = 0;
     std::map<std::string, long> perVariant;
@@ -200,6 +252,7 @@ Outcome run(const Subject& subject, std::chrono::steady_clock::duration share, l
         const Variant& variant = variants[n % variants.size()];
         bfsim_reset_all();
         bfsim_debug_clear();
+        if (g_watchdog) g_watchdog->cycle(subject.name + " cycle " + std::to_string(n + 1) + " (" + variant.name + ")");
         Cycle cycle;
         cycle.load = variant.load;
         cycle.lastHolder = variant.lastHolder;
@@ -229,6 +282,9 @@ Outcome run(const Subject& subject, std::chrono::steady_clock::duration share, l
                 std::printf("FAIL %s cycle %ld (%s): %s\n", subject.name.c_str(), n + 1, variant.name.c_str(),
                             f.c_str());
         }
+        ++g_cycles;
+        if (g_cycles == 100) g_heapAt100 = static_cast<long long>(heapBytes());
+        if (g_cycles == 10000) g_heapAt10000 = static_cast<long long>(heapBytes());
         if (outcome.cycles == 100) outcome.heapAt100 = static_cast<long long>(heapBytes());
         if (outcome.cycles == 10000) outcome.heapAt10000 = static_cast<long long>(heapBytes());
         if (outcome.failures > 200) break;
@@ -299,12 +355,12 @@ int main(int argc, char** argv)
                 mib(heapBytes()).c_str(), mib(residentBytes()).c_str());
     std::fflush(stdout);
     int failed = 0;
-    long long firstHeap = -1;
+    Watchdog watchdog;
+    g_watchdog = &watchdog;
     for (const Subject& s : subjects) {
         const auto start = std::chrono::steady_clock::now();
         Outcome o = run(s, share, maxCycles);
         const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (firstHeap < 0) firstHeap = o.heapAt100;
         std::string memory;
         bool grew = false;
         if (o.heapAt100 >= 0) {
@@ -324,8 +380,16 @@ int main(int argc, char** argv)
         std::fflush(stdout);
         if (o.failures || grew) ++failed;
     }
-    std::printf("soak: %s; heap at end %s, resident %s\n", failed ? "FAILED" : "clean", mib(heapBytes()).c_str(),
-                mib(residentBytes()).c_str());
+    g_watchdog = nullptr;
+    const long long end = static_cast<long long>(heapBytes());
+    std::printf("soak: %ld cycles in all; heap after the 100th %s, after the 10000th %s, at the end %s; resident %s\n",
+                g_cycles, g_heapAt100 >= 0 ? mib(g_heapAt100).c_str() : "-",
+                g_heapAt10000 >= 0 ? mib(g_heapAt10000).c_str() : "-", mib(end).c_str(), mib(residentBytes()).c_str());
+    if (g_heapAt100 >= 0 && end - g_heapAt100 > 1024 * 1024) {
+        std::printf("soak: the heap grew by %s since the 100th cycle\n", mib(end - g_heapAt100).c_str());
+        ++failed;
+    }
+    std::printf("soak: %s\n", failed ? "FAILED" : "clean");
     brackenfold::logging::resetForTesting();
     return failed ? 1 : 0;
 }
