@@ -30,4 +30,5 @@
 #include "platform/coreaudio_control.h"
 #include "platform/module_control.h"
 #include "platform/wlan_control.h"
+#include "platform/pipe_control.h"
 #include "platform/wintrust_control.h"

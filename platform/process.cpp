@@ -17,6 +17,13 @@
 #include "platform/com.h"
 #include "platform/control.h"
 #include "platform/errors.h"
+#include "platform/callfailures.h"
+#include "platform/handles.h"
+#include "platform/text.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
 
 HANDLE GetCurrentProcess() { return reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1)); }
 HANDLE GetCurrentThread() { return reinterpret_cast<HANDLE>(static_cast<intptr_t>(-2)); }
@@ -149,4 +156,139 @@ void CoTaskMemFree(LPVOID pv)
 {
     bfp::noteTaskMemFree(pv);
     std::free(pv);
+}
+
+namespace {
+
+struct ProcessState {
+    std::mutex lock;
+    bfp::CallFailures failures;
+    int opens = 0;
+};
+
+ProcessState& processState()
+{
+    static ProcessState* s = new ProcessState;
+    return *s;
+}
+
+void resetProcessState()
+{
+    ProcessState& s = processState();
+    s.failures.clear();
+    std::lock_guard<std::mutex> guard(s.lock);
+    s.opens = 0;
+}
+
+const bool g_processResetRegistered = (bfsim::registerReset(resetProcessState), true);
+
+class ProcessObject : public bfp::KernelObject {
+public:
+    ProcessObject(DWORD pid, DWORD access, uint64_t startTime) : pid(pid), access(access), startTime(startTime) {}
+    const DWORD pid;
+    const DWORD access;
+    const uint64_t startTime;  // tells a reused id from the process that was opened
+};
+
+// The start time of a process (field 22 of /proc/<pid>/stat), 0 when it is gone.
+uint64_t processStartTime(DWORD pid)
+{
+    std::string path = "/proc/" + std::to_string(pid) + "/stat";
+    FILE* f = std::fopen(path.c_str(), "r");
+    if (!f) return 0;
+    char buffer[1024];
+    size_t n = std::fread(buffer, 1, sizeof buffer - 1, f);
+    std::fclose(f);
+    buffer[n] = '\0';
+    const char* at = std::strrchr(buffer, ')');
+    if (!at) return 0;
+    int field = 2;
+    for (const char* p = at + 1; *p; ++p) {
+        if (*p == ' ') {
+            ++field;
+            if (field == 22) return std::strtoull(p + 1, nullptr, 10);
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+extern "C" void bfsim_process_fail(const char* call, unsigned int error, int skip)
+{
+    processState().failures.set(call ? call : "", error, skip);
+}
+
+extern "C" int bfsim_process_open_count(void)
+{
+    ProcessState& s = processState();
+    std::lock_guard<std::mutex> guard(s.lock);
+    return s.opens;
+}
+
+HANDLE OpenProcess(DWORD dwDesiredAccess, BOOL, DWORD dwProcessId)
+{
+    ProcessState& s = processState();
+    {
+        std::lock_guard<std::mutex> guard(s.lock);
+        ++s.opens;
+    }
+    DWORD error = 0;
+    if (s.failures.take("OpenProcess", &error)) {
+        SetLastError(error);
+        return nullptr;
+    }
+    uint64_t start = dwProcessId == 0 ? 0 : processStartTime(dwProcessId);
+    if (start == 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    HANDLE h = bfp::insertHandle(std::make_shared<ProcessObject>(dwProcessId, dwDesiredAccess, start));
+    SetLastError(ERROR_SUCCESS);
+    return h;
+}
+
+DWORD K32GetModuleFileNameExW(HANDLE hProcess, HMODULE hModule, LPWSTR lpFilename, DWORD nSize)
+{
+    DWORD error = 0;
+    if (processState().failures.take("K32GetModuleFileNameExW", &error)) {
+        SetLastError(error);
+        return 0;
+    }
+    std::string exe;
+    if (hProcess == GetCurrentProcess()) {
+        exe = "/proc/self/exe";
+    } else {
+        auto process = bfp::lookupHandleAs<ProcessObject>(hProcess);
+        if (!process) {
+            SetLastError(ERROR_INVALID_HANDLE);
+            return 0;
+        }
+        if (!(process->access & (PROCESS_QUERY_INFORMATION | PROCESS_QUERY_LIMITED_INFORMATION)) ||
+            !(process->access & PROCESS_VM_READ)) {
+            SetLastError(ERROR_ACCESS_DENIED);
+            return 0;
+        }
+        if (processStartTime(process->pid) != process->startTime) {
+            SetLastError(ERROR_PARTIAL_COPY);
+            return 0;
+        }
+        exe = "/proc/" + std::to_string(process->pid) + "/exe";
+    }
+    if (hModule != nullptr || !lpFilename || nSize == 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    std::vector<char> target(4096 + 1);
+    ssize_t n = ::readlink(exe.c_str(), target.data(), target.size() - 1);
+    if (n <= 0) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return 0;
+    }
+    std::wstring path = bfp::utf8ToWide(std::string(target.data(), static_cast<size_t>(n)));
+    size_t copied = path.size() < nSize ? path.size() : nSize - 1;
+    std::memcpy(lpFilename, path.data(), copied * sizeof(WCHAR));
+    lpFilename[copied] = L'\0';
+    SetLastError(ERROR_SUCCESS);
+    return static_cast<DWORD>(copied);
 }

@@ -10,6 +10,13 @@ extern "C" {
 // fails (null, ERROR_NOT_ENOUGH_MEMORY), once; a negative count cancels it.
 void bfsim_local_alloc_fail(int successes);
 
+// Makes a call fail: after `skip` more successful calls, `call` fails with
+// `error` each time until error 0 clears it. Calls: "OpenProcess",
+// "K32GetModuleFileNameExW".
+void bfsim_process_fail(const char* call, unsigned int error, int skip);
+// The OpenProcess calls of this process since the reset (failed ones too).
+int bfsim_process_open_count(void);
+
 #ifdef __cplusplus
 }
 #endif

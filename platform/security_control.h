@@ -15,6 +15,13 @@ void bfsim_security_set_integrity_label_empty(int empty);
 // The session of the current process (1 unless set; 0 is the services' session).
 void bfsim_security_set_session_id(uint32_t session);
 
+// Makes a call fail: after `skip` more successful calls, `call` fails with
+// `error` each time until error 0 clears it. Calls: "OpenProcessToken",
+// "GetTokenInformation", "ConvertSidToStringSidW",
+// "ConvertStringSecurityDescriptorToSecurityDescriptorW"; "IsValidSid" (any
+// error) makes IsValidSid answer FALSE.
+void bfsim_security_fail(const char* call, uint32_t error, int skip);
+
 #ifdef __cplusplus
 }
 #endif

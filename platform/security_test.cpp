@@ -107,3 +107,71 @@ TEST(Tokens, SessionComesFromTheControl)
     CloseHandle(token);
     EXPECT_FALSE(ProcessIdToSessionId(GetCurrentProcessId() + 1, &session));
 }
+
+TEST(Tokens, TokenUserIsThisUsersSidAndItsTextRoundTrips)
+{
+    HANDLE token = nullptr;
+    ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+    DWORD size = 0;
+    EXPECT_FALSE(GetTokenInformation(token, TokenUser, nullptr, 0, &size));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+    std::vector<uintptr_t> buffer(size / sizeof(uintptr_t) + 1);
+    ASSERT_TRUE(GetTokenInformation(token, TokenUser, buffer.data(), size, &size));
+    auto* user = reinterpret_cast<TOKEN_USER*>(buffer.data());
+    ASSERT_TRUE(IsValidSid(user->User.Sid));
+    LPWSTR text = nullptr;
+    ASSERT_TRUE(ConvertSidToStringSidW(user->User.Sid, &text));
+    EXPECT_EQ(std::wstring(text), bfp::userSidText(static_cast<uint32_t>(::getuid())));
+    EXPECT_EQ(std::wstring(text).rfind(L"S-1-5-21-", 0), 0u);
+    LocalFree(text);
+    CloseHandle(token);
+}
+
+TEST(Descriptors, TextsAreReadWithBlanksAroundFieldsAndBadOnesFail)
+{
+    struct Row {
+        const wchar_t* text;
+        DWORD revision;
+        DWORD error;  // 0: converts
+    };
+    const Row rows[] = {
+        {L"D:PAI(A;; FA;;;S-1-5-21-1-2-3-1000)", SDDL_REVISION_1, 0},
+        {L"D:P(A;;GA;;;WD)(D;;FA;;;SY)", SDDL_REVISION_1, 0},
+        {L"D:PAI(A;; FA;;;S-1-5-21-1-2-3-1000)", 2, ERROR_UNKNOWN_REVISION},
+        {L"D:PAI(A;; FA;;;S-1-x)", SDDL_REVISION_1, ERROR_INVALID_SID},
+        {L"D:PAI(A;; FA;;;)", SDDL_REVISION_1, ERROR_INVALID_SID},
+        {L"D:PAI(X;;FA;;;WD)", SDDL_REVISION_1, ERROR_INVALID_PARAMETER},
+        {L"D:PAI(A;;ZZ;;;WD)", SDDL_REVISION_1, ERROR_INVALID_PARAMETER},
+        {L"D:PAI(A;;FA;;;WD", SDDL_REVISION_1, ERROR_INVALID_PARAMETER},
+        {L"O:BA", SDDL_REVISION_1, ERROR_INVALID_PARAMETER},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(bfp::wideToUtf8(row.text));
+        PSECURITY_DESCRIPTOR sd = nullptr;
+        ULONG size = 0;
+        BOOL ok = ConvertStringSecurityDescriptorToSecurityDescriptorW(row.text, row.revision, &sd, &size);
+        EXPECT_EQ(ok ? 0u : GetLastError(), row.error);
+        if (ok) {
+            EXPECT_GT(size, 20u);
+            bool valid = false;
+            bfp::descriptorAdmits(sd, 0, 0, &valid);
+            EXPECT_TRUE(valid);
+            LocalFree(sd);
+        }
+    }
+}
+
+TEST(Tokens, UserQueriesFailOnRequest)
+{
+    bfsim_security_fail("ConvertSidToStringSidW", ERROR_NOT_ENOUGH_MEMORY, 0);
+    BYTE sid[12] = {1, 1, 0, 0, 0, 0, 0, 5, 18, 0, 0, 0};
+    LPWSTR text = nullptr;
+    EXPECT_FALSE(ConvertSidToStringSidW(sid, &text));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY));
+    bfsim_security_fail("ConvertSidToStringSidW", 0, 0);
+    ASSERT_TRUE(ConvertSidToStringSidW(sid, &text));
+    EXPECT_EQ(std::wstring(text), L"S-1-5-18");
+    LocalFree(text);
+    bfsim_security_fail("IsValidSid", 1, 0);
+    EXPECT_FALSE(IsValidSid(sid));
+}

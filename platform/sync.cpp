@@ -7,7 +7,9 @@
 #include <memory>
 #include <string>
 
+#include "platform/callfailures.h"
 #include "platform/clock.h"
+#include "platform/control.h"
 #include "platform/errors.h"
 #include "platform/process.h"
 
@@ -29,6 +31,14 @@ NamedEvents& namedEvents()
     static NamedEvents* n = new NamedEvents;
     return *n;
 }
+
+bfp::CallFailures& eventFailures()
+{
+    static bfp::CallFailures* f = new bfp::CallFailures;
+    return *f;
+}
+
+const bool g_resetRegistered = (bfsim::registerReset([] { eventFailures().clear(); }), true);
 
 }  // namespace
 
@@ -80,6 +90,11 @@ void Event::reset()
 HANDLE CreateEventW(LPSECURITY_ATTRIBUTES, BOOL bManualReset, BOOL bInitialState, LPCWSTR lpName)
 {
     using bfp::Event;
+    DWORD failure = 0;
+    if (bfp::eventFailures().take("CreateEventW", &failure)) {
+        SetLastError(failure);
+        return nullptr;
+    }
     if (lpName == nullptr || lpName[0] == L'\0') {
         HANDLE h = bfp::insertHandle(std::make_shared<Event>(bManualReset != FALSE, bInitialState != FALSE));
         SetLastError(ERROR_SUCCESS);
@@ -188,3 +203,5 @@ DWORD WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAl
     });
     return result;
 }
+
+extern "C" void bfsim_event_fail_create(uint32_t error, int skip) { bfp::eventFailures().set("CreateEventW", error, skip); }

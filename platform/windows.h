@@ -33,5 +33,6 @@
 #include "platform/com.h"
 #include "platform/coreaudio.h"
 #include "platform/wlan.h"
+#include "platform/pipe.h"
 #include "platform/filetime.h"
 #include "platform/wintrust.h"

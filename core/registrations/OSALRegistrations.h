@@ -55,6 +55,8 @@
 #include "core/input/WindowsPointerInjector.h"
 #include "core/ipc/INetworkOptimizer.h"
 #include "core/ipc/NetworkOptimizer.h"
+#include "core/ipc/WindowsPipeIPCEndpoint.h"
+#include "core/ipc/WindowsPipeIPCServer.h"
 
 namespace brackenfold {
 
@@ -100,6 +102,9 @@ inline const auto& osalRegistrations()
         OSALRegistration<IHIDReportProvider, HIDReportProvider, KVStore>{"HIDReportProvider", OSALAtExit::Withdrawn},
         OSALRegistration<HIDEventsPacker, HIDEventsPacker, KVStore, InputFormat>{"HIDEventsPacker", OSALAtExit::Kept},
         OSALRegistration<IScancode2HID, KeyTranslatorScancode2HID, KVStore>{"IScancode2HID", OSALAtExit::Withdrawn},
+        OSALRegistration<IIPCServer, WindowsPipeIPCServer, KVStore>{"WindowsPipeIPCServer", OSALAtExit::Withdrawn},
+        OSALRegistration<IIPCEndpoint, WindowsPipeIPCEndpoint, KVStore>{"WindowsPipeIPCEndpoint",
+                                                                        OSALAtExit::Withdrawn},
         OSALRegistration<IInputSource, GenericInputSource, KVStore, InputFormat>{"GenericInputSource",
                                                                                  OSALAtExit::Withdrawn},
         OSALRegistration<IMouseSource, RelativeMouseSource, KVStore>{"RelativeMouseSource", OSALAtExit::Withdrawn},

@@ -61,11 +61,12 @@ inline double monotonicSeconds()
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
-// Runs /proc/self/exe --gtest_filter=<filter> --gtest_also_run_disabled_tests
-// with the environment plus `extraEnvironment` ("NAME=value", replacing a
-// variable of that name). A child still running after `timeoutSeconds` is killed.
-inline ChildResult runSelf(const std::string& filter, const std::vector<std::string>& extraEnvironment,
-                           double timeoutSeconds = 60)
+// Runs `program` --gtest_filter=<filter> --gtest_also_run_disabled_tests (a
+// test program built with the tests, or a copy of one) with the environment
+// plus `extraEnvironment` ("NAME=value", replacing a variable of that name). A
+// child still running after `timeoutSeconds` is killed.
+inline ChildResult runProgram(const std::string& program, const std::string& filter,
+                              const std::vector<std::string>& extraEnvironment, double timeoutSeconds = 60)
 {
     ChildResult result;
     std::vector<std::string> extras = extraEnvironment;
@@ -87,7 +88,6 @@ inline ChildResult runSelf(const std::string& filter, const std::vector<std::str
     envp.push_back(nullptr);
 
     std::string filterArg = "--gtest_filter=" + filter;
-    std::string program = "/proc/self/exe";
     char disabled[] = "--gtest_also_run_disabled_tests";
     char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(filterArg.c_str()), disabled, nullptr};
 
@@ -138,6 +138,13 @@ inline ChildResult runSelf(const std::string& filter, const std::vector<std::str
         result.signal = WTERMSIG(status);
     }
     return result;
+}
+
+// runProgram of this test program itself (/proc/self/exe).
+inline ChildResult runSelf(const std::string& filter, const std::vector<std::string>& extraEnvironment,
+                           double timeoutSeconds = 60)
+{
+    return runProgram("/proc/self/exe", filter, extraEnvironment, timeoutSeconds);
 }
 
 // A fresh folder of this user's, removed with everything in it when destroyed.
