@@ -68,6 +68,7 @@ Subject genericInputSourceSubject();
 Subject relativeMouseSourceSubject();
 Subject bluetoothPeerManagerSubject();
 Subject hidInputClientSubject();
+Subject pipeServerSubject();
 
 // --- Helpers for the cycles --------------------------------------------------------
 

@@ -309,6 +309,7 @@ std::vector<Subject> allSubjects()
         relativeMouseSourceSubject(),
         bluetoothPeerManagerSubject(),
         hidInputClientSubject(),
+        pipeServerSubject(),
     };
 }
 
