@@ -157,7 +157,7 @@ void cycleOnce(Cycle& cycle)
                 m->work(thread, posted[thread]++);
                 if (round % 16 == 0) m->answer();
             },
-            cycle.load);
+            cycle.load, 300);
         for (int i = 0; i < 20; ++i) {
             if (i % 2) machine->enter<Timed>();
             else machine->enter<Idle>();
@@ -166,7 +166,9 @@ void cycleOnce(Cycle& cycle)
         machine->answer();
         cycle.check(ledger->outOfOrder == 0, "work lost or run twice: " + std::to_string(ledger->outOfOrder.load()));
         machine.reset();
-        for (int i = 0; i < 10000 && !weak.expired(); ++i) std::this_thread::sleep_for(std::chrono::microseconds(100));
+        // A load thread may hold the last reference, waiting on the machine: real time only so that a
+        // broken machine fails the cycle instead of hanging it.
+        for (int i = 0; i < 10000 && !weak.expired(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         cycle.check(weak.expired(), "the machine outlived the load");
         load.stop();
     }
