@@ -11,6 +11,9 @@
 namespace brackenfold {
 
 struct InputFormat {
+  /* The key of HIDDescriptorsMap. */
+  enum DeviceType { DEVICE_TYPE_MOUSE = 0, DEVICE_TYPE_KEYBOARD = 1, DEVICE_TYPE_TOUCH = 2 };
+
   uint32_t mouseType;
   uint32_t keyboardType;
   uint32_t touchType;

@@ -9,6 +9,13 @@ namespace brackenfold {
 class KVStore;
 
 struct InputFormat {
+    // The kinds of input device a peer's descriptors are kept for (32-bit signed).
+    enum DeviceType : int32_t {
+        DEVICE_TYPE_MOUSE = 0,
+        DEVICE_TYPE_KEYBOARD = 1,
+        DEVICE_TYPE_TOUCH = 2,
+    };
+
     uint32_t mouseType;     // 0: no mouse input; any other value: a mouse source is made
     uint32_t keyboardType;  // kind of keyboard the peer takes
     uint32_t touchType;     // 0: pointers dropped; 2: every pointer; else only the primary one
