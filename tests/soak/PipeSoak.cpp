@@ -97,7 +97,7 @@ void pipeCycle(Cycle& cycle)
     // The client of this cycle (and, loaded, eight more that knock meanwhile).
     error_code clientError, clientReadError;
     std::vector<uint8_t> clientGot;
-    std::thread client([&] {
+    auto runClient = [&] {
         WindowsPipeIPCEndpoint end(params);
         end.connect(name, clientError);
         if (clientError) return;
@@ -113,16 +113,20 @@ void pipeCycle(Cycle& cycle)
         writer.join();
         error_code ignored;
         end.close(ignored);
-    });
+    };
 
-    auto end = server->accept(error);
+    boost::shared_ptr<brackenfold::IIPCEndpoint> end;
     if (cycle.fault && !peerGoes) {
-        // A step of accept failed: once, with an error and no endpoint.
+        // A step of accept fails (no client needed): an error and no endpoint.
+        end = server->accept(error);
         cycle.check(!end && error, "accept succeeded with a failing step");
         cycle.fault->set(false);
-        end = server->accept(error);
-        cycle.check(static_cast<bool>(end), "no accept after the fault ended: " + error.message());
+        error = error_code();
     }
+    std::thread client(runClient);
+    end = server->accept(error);
+    if (cycle.fault && !peerGoes)
+        cycle.check(static_cast<bool>(end), "no accept after the fault ended: " + error.message());
     if (end && peerGoes) {
         std::vector<uint8_t> got = readAll(*end, 500, error);
         cycle.check(static_cast<bool>(error), "a peer gone mid-message was not reported");
