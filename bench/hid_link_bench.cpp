@@ -353,7 +353,8 @@ void runWindowScenario(bench::RatioReporter& reporter, const char* kind, bool ke
     endToEnd.reserve(kSamples);
     int missed = 0;
     double h = 0, e = 0;
-    for (int n = 0; n < 200; ++n) road.step(key, n, h, e);  // warm up
+    // Ten steps without a report end the run (each waits a second for it).
+    for (int n = 0; n < 200 && missed < 10; ++n) missed += road.step(key, n, h, e) ? 0 : 1;  // warm up
     for (int n = 0; n < kSamples && missed < 10; ++n) {
         if (road.step(key, n, h, e)) {
             hop.push_back(h);
