@@ -80,7 +80,9 @@ void bfsim_debug_clear(void)
 {
     DebugCapture& c = capture();
     std::lock_guard<std::mutex> guard(c.lock);
-    c.text.clear();
+    // Gives the buffer back too: a long run that clears after each step keeps no
+    // high-water mark of its output.
+    std::string().swap(c.text);
 }
 }
 

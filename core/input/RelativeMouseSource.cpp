@@ -481,10 +481,10 @@ void RelativeMouseSource::stopTask()
         doSendMouseLButton(false);
         position.flags = 0;
     }
-    if (inputContext) {
-        contextDimensions.disconnect();
-        contextRotation.disconnect();
-    }
+    // Also when a failed provider start has let go of the context already: the
+    // slots on it are still ours.
+    contextDimensions.disconnect();
+    contextRotation.disconnect();
     startError = kSuccess;
     transitionTo<RelativeMouseStateFini>();
 }

@@ -602,6 +602,23 @@ TEST_F(RelativeMouseSourceTest, AFailedProviderStartEndsInFini)
     EXPECT_TRUE(recorder->all().empty());
 }
 
+TEST_F(RelativeMouseSourceTest, AStopAfterAFailedProviderStartLeavesNoSlotOnTheInputContext)
+{
+    provider->startResult = boost::system::error_code(5, boost::system::system_category());
+    make();
+    sync();
+    ASSERT_EQ(1u, context->onLogicalDimensionsChanged.num_slots());
+    source->stop();
+    EXPECT_EQ(0u, context->onLogicalDimensionsChanged.num_slots());
+    EXPECT_EQ(0u, context->onRotationChanged.num_slots());
+    // Started again, it connects once more, and its stop takes that off too.
+    provider->startResult = boost::system::error_code();
+    source->start(context);
+    EXPECT_EQ(1u, context->onLogicalDimensionsChanged.num_slots());
+    source->stop();
+    EXPECT_EQ(0u, context->onLogicalDimensionsChanged.num_slots() + context->onRotationChanged.num_slots());
+}
+
 TEST(RelativeMouseSourceBeforeStart, EventsBeforeStartAreDropped)
 {
     KVStore config;
