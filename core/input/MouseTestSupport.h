@@ -1,5 +1,6 @@
 // Test helpers for the mouse sources: an input context that records what the
-// sources ask of it, and a downstream element that records the frames it gets.
+// sources ask of it, a downstream element that records the frames it gets, and
+// the phone's pointer service with completions at once, late or never.
 #pragma once
 
 #include <atomic>
@@ -19,6 +20,7 @@
 #include "core/input/IInputMediaBufferMouse.h"
 #include "core/input/IInputMediaBufferTouch.h"
 #include "core/input/IMediaElement.h"
+#include "core/input/IRemoteMouseInfoProvider.h"
 
 namespace brackenfold {
 namespace testing {
@@ -169,6 +171,62 @@ private:
     std::mutex lock;
     int32_t originX = 0, originY = 0, width = 1000, height = 500;
     std::vector<std::string> recorded;
+};
+
+// The phone's pointer service: completes its start and stop at once, late (the
+// test calls the completion it kept) or never.
+class FakeMouseInfoProvider final : public IRemoteMouseInfoProvider {
+public:
+    ~FakeMouseInfoProvider() = default;
+    void start(Completion completion) override
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        ++starts;
+        if (holdStart) {
+            heldStart = completion;
+            return;
+        }
+        const boost::system::error_code result = startResult;
+        guard.unlock();
+        completion(result);
+    }
+    void stop(Completion completion) override
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        ++stops;
+        if (holdStop) {
+            heldStop = completion;
+            return;
+        }
+        guard.unlock();
+        completion(boost::system::error_code());
+    }
+    Completion takeHeldStop()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        Completion held;
+        held.swap(heldStop);
+        return held;
+    }
+    int stopCount()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        return stops;
+    }
+
+    // No slot of anyone is left on the three signals.
+    bool unconnected()
+    {
+        return onCursorMove.empty() && onCursorViewPortChanged.empty() && onLogicalDimensionsChanged.empty();
+    }
+
+    std::mutex lock;
+    bool holdStart = false;
+    bool holdStop = false;
+    boost::system::error_code startResult;
+    Completion heldStart, heldStop;
+    int starts = 0;
+    int stops = 0;
 };
 
 }  // namespace testing

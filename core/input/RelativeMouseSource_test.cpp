@@ -36,55 +36,7 @@ const RecordedFrame kPark = moveFrame(32767, 32767);
 const RecordedFrame kLeftDown = mouseFrame(Mouse::LEFT_DOWN, 0, 0);
 const RecordedFrame kLeftUp = mouseFrame(Mouse::LEFT_UP, 0, 0);
 
-// The phone's pointer service: completes its start and stop at once, late (the
-// test calls the completion it kept) or never.
-class FakeProvider final : public IRemoteMouseInfoProvider {
-public:
-    ~FakeProvider() = default;
-    void start(Completion completion) override
-    {
-        std::unique_lock<std::mutex> guard(lock);
-        ++starts;
-        if (holdStart) {
-            heldStart = completion;
-            return;
-        }
-        const boost::system::error_code result = startResult;
-        guard.unlock();
-        completion(result);
-    }
-    void stop(Completion completion) override
-    {
-        std::unique_lock<std::mutex> guard(lock);
-        ++stops;
-        if (holdStop) {
-            heldStop = completion;
-            return;
-        }
-        guard.unlock();
-        completion(boost::system::error_code());
-    }
-    Completion takeHeldStop()
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        Completion held;
-        held.swap(heldStop);
-        return held;
-    }
-    int stopCount()
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        return stops;
-    }
-
-    std::mutex lock;
-    bool holdStart = false;
-    bool holdStop = false;
-    boost::system::error_code startResult;
-    Completion heldStart, heldStop;
-    int starts = 0;
-    int stops = 0;
-};
+using FakeProvider = brackenfold::testing::FakeMouseInfoProvider;
 
 class RelativeMouseSourceTest : public ::testing::Test {
 protected:

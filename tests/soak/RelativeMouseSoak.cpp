@@ -18,6 +18,7 @@
 #include "core/input/IInputContext.h"
 #include "core/input/IMediaElement.h"
 #include "core/input/IRemoteMouseInfoProvider.h"
+#include "core/input/MouseTestSupport.h"
 #include "core/input/RelativeMouseSource.h"
 #include "platform/control.h"
 #include "tests/soak/Soak.h"
@@ -29,41 +30,7 @@ using brackenfold::IInputContext;
 using brackenfold::IRemoteMouseInfoProvider;
 using brackenfold::RelativeMouseSource;
 
-// The phone's pointer service: completes at once, fails, or keeps the completion.
-class Provider final : public IRemoteMouseInfoProvider {
-public:
-    ~Provider() = default;
-    void start(Completion completion) override
-    {
-        std::unique_lock<std::mutex> guard(lock);
-        ++starts;
-        if (holdStart) {
-            heldStart = completion;
-            return;
-        }
-        const boost::system::error_code result = startResult;
-        guard.unlock();
-        completion(result);
-    }
-    void stop(Completion completion) override
-    {
-        std::unique_lock<std::mutex> guard(lock);
-        ++stops;
-        if (holdStop) {
-            heldStop = completion;
-            return;
-        }
-        guard.unlock();
-        completion(boost::system::error_code());
-    }
-    bool unconnected() { return onCursorMove.empty() && onCursorViewPortChanged.empty() && onLogicalDimensionsChanged.empty(); }
-
-    std::mutex lock;
-    bool holdStart = false, holdStop = false;
-    boost::system::error_code startResult;
-    Completion heldStart, heldStop;
-    int starts = 0, stops = 0;
-};
+using Provider = brackenfold::testing::FakeMouseInfoProvider;
 
 // An input surface of 1000 x 500 at the screen's origin.
 class Surface final : public IInputContext {
